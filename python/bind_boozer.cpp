@@ -1,0 +1,8 @@
+// Functions of the Boozer field.
+#include "binding.h"
+
+namespace quor::py {
+
+function_table boozer_functions() { return {}; }
+
+}  // namespace quor::py

@@ -1,0 +1,125 @@
+#include "field/fourier_field.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <vector>
+
+#include "utils/stop.h"
+
+namespace quor {
+
+namespace {
+
+constexpr double two_pi = 6.283185307179586;
+
+// The periodic order-5 spline needs at least six samples per period.
+constexpr std::int32_t min_grid_for_quintic = 6;
+
+void require_initialized(const fourier_field_t& field, const char* message) {
+  if (!field.initialized) stop_with_message(message);
+}
+
+}  // namespace
+
+B_and_gradient fourier_field_t::compute_B_and_dB_dx(double theta, double phi) const {
+  require_initialized(*this, "compute_B_and_dB_dx: fourier_field_t not initialized");
+  double B = 0.0;
+  std::array<double, 2> dB{};
+  evaluate_splines_2d_der(spline, {theta, phi}, B, dB);
+  return {B, {0.0, dB[0], dB[1]}};
+}
+
+double fourier_field_t::compute_B_mod(double theta, double phi) const {
+  return compute_B_and_dB_dx(theta, phi).B;
+}
+
+B_sqrtg_and_gradient fourier_field_t::compute_B_sqrtg_dB_dx(double, double) const {
+  require_initialized(*this, "compute_B_sqrtg_dB_dx: fourier_field_t not initialized");
+  print_and_stop(
+      "fourier_field_t does not provide sqrtg. Use compute_B_mod or compute_B_and_dB_dx "
+      "instead!");
+}
+
+double fourier_field_t::rel_accuracy_B() const {
+  const double x = static_cast<double>(mn_max) / static_cast<double>(n_grid);
+  const double cube = x * x * x;
+  return cube * cube;
+}
+
+covariant_components fourier_field_t::get_covariant_components() const {
+  require_initialized(*this, "get_covariant_components: fourier_field_t not initialized");
+  return {b_theta_covariant, b_phi_covariant};
+}
+
+double fourier_field_t::compute_nabla_s(double, double) const {
+  require_initialized(*this, "compute_nabla_s: fourier_field_t not initialized");
+  return 1.0;
+}
+
+std::unique_ptr<field_t> fourier_field_t::clone() const {
+  return std::make_unique<fourier_field_t>(*this);
+}
+
+void fourier_field_t::finalise() { destroy_splines_2d(spline); }
+
+void fourier_field_init(fourier_field_t& self, std::span<const std::int32_t> m,
+                        std::span<const std::int32_t> n, std::span<const double> b_mn,
+                        double b_theta_covariant, double b_phi_covariant,
+                        std::optional<std::int32_t> nfp, std::optional<std::int32_t> n_grid) {
+  // The synthesis reads m(k) and n(k) for every amplitude b_mn(k).
+  if (m.size() < b_mn.size() || n.size() < b_mn.size())
+    stop_with_message("fourier_field_init: m and n must hold at least as many entries as b_mn");
+
+  self.b_theta_covariant = b_theta_covariant;
+  self.b_phi_covariant = b_phi_covariant;
+
+  if (nfp && *nfp < 1) print_and_stop("Error: nfp must be positive!");
+  self.nfp = nfp ? static_cast<double>(*nfp) : 1.0;
+
+  if (n_grid && *n_grid < 2) print_and_stop("Error: n_grid must be at least 2!");
+  if (n_grid && *n_grid < min_grid_for_quintic)
+    print_and_stop("Error: n_grid must be at least 6 for the order-5 periodic spline!");
+  self.n_grid = n_grid ? *n_grid : 200;
+  const int N = self.n_grid;
+
+  // Largest absolute mode number; the running maximum starts at the smallest
+  // int32, so empty lists leave it there. |INT32_MIN| saturates.
+  std::int64_t mn_max = std::numeric_limits<std::int32_t>::min();
+  for (std::int32_t v : m) mn_max = std::max<std::int64_t>(mn_max, std::llabs(v));
+  for (std::int32_t v : n) mn_max = std::max<std::int64_t>(mn_max, std::llabs(v));
+  self.mn_max = static_cast<std::int32_t>(
+      std::min<std::int64_t>(mn_max, std::numeric_limits<std::int32_t>::max()));
+
+  // Angular grids including both ends of each period.
+  const double nfp_real = self.nfp;
+  const double theta_step = two_pi / (N - 1);
+  const double phi_step = (two_pi / nfp_real) / (N - 1);
+  std::vector<double> theta(N), phi(N);
+  for (int i = 0; i < N; ++i) {
+    theta[i] = static_cast<double>(i) * theta_step;
+    phi[i] = static_cast<double>(i) * phi_step;
+  }
+
+  // Cosine synthesis, theta fastest, modes summed in input order.
+  const std::size_t K = b_mn.size();
+  std::vector<double> y(static_cast<std::size_t>(N) * N, 0.0);
+  for (int j = 0; j < N; ++j) {
+    for (int i = 0; i < N; ++i) {
+      double sum = 0.0;
+      for (std::size_t k = 0; k < K; ++k) {
+        const double phase = static_cast<double>(m[k]) * theta[i] -
+                             static_cast<double>(n[k]) * nfp_real * phi[j];
+        sum += b_mn[k] * std::cos(phase);
+      }
+      y[static_cast<std::size_t>(i) + static_cast<std::size_t>(N) * j] = sum;
+    }
+  }
+
+  construct_splines_2d({0.0, 0.0}, {two_pi, two_pi / nfp_real}, y, {N, N}, {5, 5},
+                       {true, true}, self.spline);
+  self.initialized = true;
+}
+
+}  // namespace quor
