@@ -1,0 +1,128 @@
+// Process-wide state of the VMEC equilibrium: the reader settings, what was
+// read from the wout file, and the splines built from it.
+//
+// The equilibrium exists once per process. The settings keep their values
+// for the life of the process (the Boozer transformation overwrites the file
+// name, the spline orders and the grid refinement before every read); the
+// raw Fourier arrays live only while the splines are being built; the spline
+// coefficients live until the next equilibrium replaces them.
+//
+// Units inside the VMEC subsystem are Gaussian: lengths in cm, B in gauss,
+// fluxes in G cm^2. s is the normalised toroidal flux, rho = sqrt(s).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quor {
+
+// Coefficients of one quantity splined over (rho, theta, phi). On the cell
+// with lower corner (i_rho, i_theta, i_phi) the quantity is
+//   sum_{k1,k2,k3} c(k1, k2, k3) drho^k1 dtheta^k2 dphi^k3
+// with the offsets in physical units. A cell's (order_s + 1) (order_tp + 1)^2
+// coefficients are contiguous, k1 fastest; nodes follow with rho fastest,
+// then theta, then phi. Every node carries a block, the last theta and phi
+// nodes included (they repeat the first, as periodic splines deliver them).
+struct vmec_spline_coefficients {
+  int order_s = 0;
+  int order_tp = 0;
+  int n_s = 0;
+  int n_theta = 0;
+  int n_phi = 0;
+  std::vector<double> coeff;
+
+  std::size_t block_size() const {
+    return static_cast<std::size_t>(order_s + 1) * static_cast<std::size_t>(order_tp + 1) *
+           static_cast<std::size_t>(order_tp + 1);
+  }
+  std::size_t node_index(int i_s, int i_theta, int i_phi) const {
+    return static_cast<std::size_t>(i_s) +
+           static_cast<std::size_t>(n_s) *
+               (static_cast<std::size_t>(i_theta) +
+                static_cast<std::size_t>(n_theta) * static_cast<std::size_t>(i_phi));
+  }
+  // Offset of coefficient (k1, k2, k3) of a node's block.
+  std::size_t offset(int k1, int k2, int k3) const {
+    return static_cast<std::size_t>(k1) +
+           static_cast<std::size_t>(order_s + 1) *
+               (static_cast<std::size_t>(k2) +
+                static_cast<std::size_t>(order_tp + 1) * static_cast<std::size_t>(k3));
+  }
+  double* block(int i_s, int i_theta, int i_phi) {
+    return coeff.data() + node_index(i_s, i_theta, i_phi) * block_size();
+  }
+  const double* block(int i_s, int i_theta, int i_phi) const {
+    return coeff.data() + node_index(i_s, i_theta, i_phi) * block_size();
+  }
+};
+
+// Module new_vmec_stuff_mod: settings, sizes and raw data of the equilibrium.
+struct vmec_stuff_t {
+  // Settings.
+  std::string netcdffile;  // at most 1000 characters; blank means "wout.nc"
+  double vmec_rz_scale = 1.0;
+  double vmec_B_scale = 1.0;
+  std::int32_t ns_A = 5;
+  std::int32_t ns_s = 5;
+  std::int32_t ns_tp = 5;
+  std::int32_t multharm = 5;
+  double rho_axis_heal = 0.1;
+  bool old_axis_healing = true;
+  bool old_axis_healing_boundary = true;
+  bool axis_healing_power_law = false;
+
+  // Filled from the file.
+  std::int32_t nper = 1;
+  double rmajor = 1.0;
+  std::int32_t nstrm = 0;
+  std::int32_t nsurfm = 0;
+  std::int32_t kpar = 0;
+
+  // Raw arrays, between new_allocate_vmec_stuff and new_deallocate_vmec_stuff.
+  // Per-mode arrays are stored mode by mode, the kpar + 1 surfaces contiguous:
+  // rmnc[q * (kpar + 1) + i].
+  bool allocated = false;
+  std::vector<double> axm, axn;             // [nstrm]
+  std::vector<double> aiota, sps, phi, s;   // [kpar + 1]
+  std::vector<double> rmnc, zmns, rmns, zmnc, almns, almnc;  // [nstrm][kpar + 1]
+
+  // Angular grid of the R, Z, lambda splines.
+  std::int32_t n_theta = 0;
+  std::int32_t n_phi = 0;
+  double h_theta = 0.0;
+  double h_phi = 0.0;
+
+  // Spline coefficients of R, Z and lambda.
+  vmec_spline_coefficients sR, sZ, slam;
+};
+
+// Module vector_potentail_mod: the flux functions.
+struct vector_potential_t {
+  double torflux = 0.0;  // toroidal flux per radian at the boundary, sign flipped (G cm^2)
+  std::int32_t ns = 0;   // radial points
+  double hs = 0.0;       // radial step (in s and in rho)
+  // Local polynomial coefficients of A_phi(s): sA_phi[k + (ns_A + 1) * i],
+  // k = 0..ns_A, interval i = 0..ns - 1.
+  std::vector<double> sA_phi;
+  std::int32_t sA_phi_order = 0;
+};
+
+// The one instance of each module's state.
+vmec_stuff_t& vmec_stuff();
+vector_potential_t& vector_potential();
+
+// Back to the state at load (for tests).
+void reset_vmec_state();
+
+// Sizes `array` to the product of `extents`, all zeros. A product that does
+// not fit in memory's address range stops with "Integer overflow when
+// calculating the amount of memory to allocate"; exhausted memory stops with
+// "Error allocating <bytes> bytes" followed by `where`.
+void allocate_array(std::vector<double>& array, std::initializer_list<std::size_t> extents,
+                    std::string_view where);
+
+}  // namespace quor
