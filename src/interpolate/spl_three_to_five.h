@@ -10,6 +10,10 @@
 // period is (n - 1) * h.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <source_location>
 #include <span>
 #include <vector>
 
@@ -22,6 +26,15 @@ void spl_per(int ns, int n, double h, std::span<double> splcoe);
 
 // The order-specific solvers: samples a(n) in, one vector of n values per
 // coefficient row out (resized by the solver).
+//
+// Sums of samples whose weights add up to zero (the finite differences of
+// the right-hand sides and of the end conditions) are formed as nested first
+// differences, so samples of a constant give coefficient rows that are
+// exactly zero. Periodic solvers read a sample index beyond n modulo the
+// period (n - 1 intervals), so every n >= 2 is safe to pass; the regular
+// solvers need the samples that their end conditions read (order 3: n >= 1,
+// order 4: n >= 5, order 5: n >= 6). A count below these ends the process
+// with a message naming the solver.
 void splreg(int n, double h, std::span<const double> a, std::vector<double>& b,
             std::vector<double>& c, std::vector<double>& d);
 void splper(int n, double h, std::span<const double> a, std::vector<double>& b,
@@ -37,5 +50,17 @@ void spl_five_reg(int n, double h, std::span<const double> a, std::vector<double
 void spl_five_per(int n, double h, std::span<const double> a, std::vector<double>& b,
                   std::vector<double>& c, std::vector<double>& d, std::vector<double>& e,
                   std::vector<double>& f);
+
+// Memory helpers shared by the spline modules.
+//
+// Number of elements of an array with the given extents (negative extents
+// count as empty). Ends the process with "Integer overflow when calculating
+// the amount of memory to allocate" when the byte size does not fit a size_t.
+std::size_t element_count(std::initializer_list<std::int64_t> extents);
+
+// Resizes v to count zeros. When memory runs out the process ends with
+// "Error allocating <bytes> bytes" and the source location of the caller.
+void allocate_zeroed(std::vector<double>& v, std::size_t count,
+                     std::source_location where = std::source_location::current());
 
 }  // namespace quor

@@ -1,0 +1,724 @@
+// Tensor-product splines: construction by one-dimensional solves along each
+// dimension in turn, evaluation by nested Horner schemes on one cell.
+//
+// Evaluation computes the cell index and local offset of every dimension
+// once, then runs the Horner schemes of all dimensions in one pass over the
+// cell's contiguous coefficients: the partial sums of an inner dimension are
+// consumed by the outer Horner scheme as soon as they are formed, so no
+// per-call work storage is needed. The 2D kernel is a template on the orders
+// and has an instantiation for order 5 in both dimensions, the path the
+// Fourier field takes for every evaluation.
+#include "interpolate/interpolate.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+#include "interpolate/spl_three_to_five.h"
+#include "utils/stop.h"
+
+#if defined(__GNUC__)
+#define QUOR_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define QUOR_ALWAYS_INLINE inline
+#endif
+
+namespace quor {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Cell location
+// ---------------------------------------------------------------------------
+
+struct cell_t {
+  int index;  // zero-based cell, 0..n-2
+  double t;   // offset from the cell's lower grid point, physical units
+};
+
+// Reduces a periodic coordinate into [x_min, x_min + period) (modulo with the
+// sign of the period), then finds the cell. Points outside a regular grid get
+// the first or last cell, with t negative or beyond h.
+QUOR_ALWAYS_INLINE cell_t locate(double x, double x_min, double h, int n, bool periodic) {
+  if (periodic) {
+    const double period = (n - 1) * h;
+    double r = x - x_min;
+    // fmod is exact, so skipping it for coordinates already inside the
+    // period changes nothing.
+    if (!(r >= 0.0 && r < period)) {
+      r = std::fmod(r, period);
+      if (r < 0.0) r += period;
+    }
+    x = x_min + r;
+  }
+  const double x_norm = (x - x_min) / h;
+  // Clamp before converting so that no value overflows the cell index.
+  const int last = n - 2;
+  int index;
+  if (x_norm >= static_cast<double>(last)) {
+    index = last;
+  } else if (x_norm > 0.0) {
+    index = static_cast<int>(x_norm);
+  } else {
+    index = 0;
+  }
+  if (index < 0) index = 0;
+  return {index, (x_norm - index) * h};
+}
+
+// ---------------------------------------------------------------------------
+// One-dimensional Horner schemes
+//
+// Ascending storage: c[k] multiplies t^k, k = 0..o. Each scheme starts from
+// the highest power, so an order known at compile time unrolls fully.
+// ---------------------------------------------------------------------------
+
+QUOR_ALWAYS_INLINE double horner(const double* c, int o, double t) {
+  double s = c[o];
+  for (int k = o - 1; k >= 0; --k) s = s * t + c[k];
+  return s;
+}
+
+// Value and first derivative.
+QUOR_ALWAYS_INLINE void horner_der(const double* c, int o, double t, double& s, double& ds) {
+  s = c[o];
+  ds = o * c[o];
+  for (int k = o - 1; k >= 0; --k) {
+    s = s * t + c[k];
+    if (k >= 1) ds = ds * t + k * c[k];
+  }
+}
+
+// Value, first and second derivative.
+QUOR_ALWAYS_INLINE void horner_der2(const double* c, int o, double t, double& s, double& ds,
+                                    double& d2s) {
+  s = c[o];
+  ds = o * c[o];
+  d2s = (o * (o - 1)) * c[o];
+  for (int k = o - 1; k >= 0; --k) {
+    s = s * t + c[k];
+    if (k >= 1) ds = ds * t + k * c[k];
+    if (k >= 2) d2s = d2s * t + (k * (k - 1)) * c[k];
+  }
+}
+
+// Descending storage (the first index of the 3D record): c[m] multiplies
+// t^(o - m); the scheme walks forwards in memory.
+QUOR_ALWAYS_INLINE double horner_desc(const double* c, int o, double t) {
+  double s = c[0];
+  for (int m = 1; m <= o; ++m) s = s * t + c[m];
+  return s;
+}
+
+QUOR_ALWAYS_INLINE void horner_desc_der(const double* c, int o, double t, double& s, double& ds) {
+  s = c[0];
+  ds = o * c[0];
+  for (int m = 1; m <= o; ++m) {
+    s = s * t + c[m];
+    if (m <= o - 1) ds = ds * t + (o - m) * c[m];
+  }
+}
+
+QUOR_ALWAYS_INLINE void horner_desc_der2(const double* c, int o, double t, double& s, double& ds,
+                                         double& d2s) {
+  s = c[0];
+  ds = o * c[0];
+  d2s = (o * (o - 1)) * c[0];
+  for (int m = 1; m <= o; ++m) {
+    const int k = o - m;
+    s = s * t + c[m];
+    if (k >= 1) ds = ds * t + k * c[m];
+    if (k >= 2) d2s = d2s * t + (k * (k - 1)) * c[m];
+  }
+}
+
+// Horner accumulators over an outer index k that runs from o down to 0 and
+// receives one partial sum w(k) at a time: value, and the sums with the
+// factors k and k(k-1) for the derivatives along that dimension.
+struct outer_value {
+  double s = 0.0;
+  QUOR_ALWAYS_INLINE void start(double w) { s = w; }
+  QUOR_ALWAYS_INLINE void add(double w, double t) { s = s * t + w; }
+};
+
+struct outer_der {
+  double s = 0.0;
+  QUOR_ALWAYS_INLINE void start(double w, int o) { s = o * w; }
+  QUOR_ALWAYS_INLINE void add(double w, int k, double t) {
+    if (k >= 1) s = s * t + k * w;
+  }
+};
+
+struct outer_der2 {
+  double s = 0.0;
+  QUOR_ALWAYS_INLINE void start(double w, int o) { s = (o * (o - 1)) * w; }
+  QUOR_ALWAYS_INLINE void add(double w, int k, double t) {
+    if (k >= 2) s = s * t + (k * (k - 1)) * w;
+  }
+};
+
+// ---------------------------------------------------------------------------
+// 2D kernels. kO1, kO2 > 0 fix the orders at compile time; 0 takes the run
+// time values o1, o2.
+// ---------------------------------------------------------------------------
+
+template <int kO1, int kO2>
+QUOR_ALWAYS_INLINE double cell_2d(const double* c, int o1_rt, int o2_rt, double t1, double t2) {
+  const int o1 = kO1 > 0 ? kO1 : o1_rt;
+  const int o2 = kO2 > 0 ? kO2 : o2_rt;
+  const int n1 = o1 + 1;
+  double s = horner(c + n1 * o2, o1, t1);
+  for (int k2 = o2 - 1; k2 >= 0; --k2) s = s * t2 + horner(c + n1 * k2, o1, t1);
+  return s;
+}
+
+template <int kO1, int kO2>
+QUOR_ALWAYS_INLINE void cell_2d_der(const double* c, int o1_rt, int o2_rt, double t1, double t2,
+                                    double& y, double& dy1, double& dy2) {
+  const int o1 = kO1 > 0 ? kO1 : o1_rt;
+  const int o2 = kO2 > 0 ? kO2 : o2_rt;
+  const int n1 = o1 + 1;
+  double w, w1;
+  horner_der(c + n1 * o2, o1, t1, w, w1);
+  outer_value s, s1;
+  outer_der s2;
+  s.start(w);
+  s1.start(w1);
+  s2.start(w, o2);
+  for (int k2 = o2 - 1; k2 >= 0; --k2) {
+    horner_der(c + n1 * k2, o1, t1, w, w1);
+    s.add(w, t2);
+    s1.add(w1, t2);
+    s2.add(w, k2, t2);
+  }
+  y = s.s;
+  dy1 = s1.s;
+  dy2 = s2.s;
+}
+
+struct cells_2d {
+  const double* c;
+  double t1, t2;
+};
+
+QUOR_ALWAYS_INLINE cells_2d locate_2d(const SplineData2D& spl, double x1, double x2) {
+  const cell_t c1 = locate(x1, spl.x_min[0], spl.h_step[0], spl.num_points[0], spl.periodic[0]);
+  const cell_t c2 = locate(x2, spl.x_min[1], spl.h_step[1], spl.num_points[1], spl.periodic[1]);
+  const std::size_t cell_size =
+      static_cast<std::size_t>(spl.order[0] + 1) * static_cast<std::size_t>(spl.order[1] + 1);
+  const std::size_t cell = static_cast<std::size_t>(c1.index) +
+                           static_cast<std::size_t>(spl.num_points[0]) * c2.index;
+  return {spl.coeff.data() + cell_size * cell, c1.t, c2.t};
+}
+
+QUOR_ALWAYS_INLINE double eval_2d(const SplineData2D& spl, double x1, double x2) {
+  const cells_2d p = locate_2d(spl, x1, x2);
+  if (spl.order[0] == 5 && spl.order[1] == 5) return cell_2d<5, 5>(p.c, 5, 5, p.t1, p.t2);
+  return cell_2d<0, 0>(p.c, spl.order[0], spl.order[1], p.t1, p.t2);
+}
+
+QUOR_ALWAYS_INLINE void eval_2d_der(const SplineData2D& spl, double x1, double x2, double& y,
+                                    double& dy1, double& dy2) {
+  const cells_2d p = locate_2d(spl, x1, x2);
+  if (spl.order[0] == 5 && spl.order[1] == 5) {
+    cell_2d_der<5, 5>(p.c, 5, 5, p.t1, p.t2, y, dy1, dy2);
+  } else {
+    cell_2d_der<0, 0>(p.c, spl.order[0], spl.order[1], p.t1, p.t2, y, dy1, dy2);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// 1D
+// ---------------------------------------------------------------------------
+
+QUOR_ALWAYS_INLINE const double* locate_1d(const SplineData1D& spl, double x, double& t) {
+  const cell_t c = locate(x, spl.x_min, spl.h_step, spl.num_points, spl.periodic);
+  t = c.t;
+  return spl.coeff.data() + static_cast<std::size_t>(spl.order + 1) * c.index;
+}
+
+// ---------------------------------------------------------------------------
+// 3D. Level 1 runs over the first (descending) index in t1 and gives w(k2,
+// k3); level 2 is Horner in t2 over k2 and gives v(k3); level 3 is Horner in
+// t3 over k3.
+// ---------------------------------------------------------------------------
+
+struct cells_3d {
+  const double* c;
+  double t1, t2, t3;
+  int o1, o2, o3;
+};
+
+QUOR_ALWAYS_INLINE cells_3d locate_3d(const SplineData3D& spl, const std::array<double, 3>& x) {
+  cell_t cl[3];
+  for (int j = 0; j < 3; ++j) {
+    cl[j] = locate(x[j], spl.x_min[j], spl.h_step[j], spl.num_points[j], spl.periodic[j]);
+  }
+  const int o1 = spl.order[0], o2 = spl.order[1], o3 = spl.order[2];
+  const std::size_t cell_size = static_cast<std::size_t>(o1 + 1) *
+                                static_cast<std::size_t>(o2 + 1) *
+                                static_cast<std::size_t>(o3 + 1);
+  const std::size_t cell =
+      static_cast<std::size_t>(cl[0].index) +
+      static_cast<std::size_t>(spl.num_points[0]) *
+          (static_cast<std::size_t>(cl[1].index) +
+           static_cast<std::size_t>(spl.num_points[1]) * static_cast<std::size_t>(cl[2].index));
+  return {spl.coeff.data() + cell_size * cell, cl[0].t, cl[1].t, cl[2].t, o1, o2, o3};
+}
+
+// Value only.
+double cell_3d(const cells_3d& p) {
+  const int n1 = p.o1 + 1;
+  const int n12 = n1 * (p.o2 + 1);
+  auto v_of = [&](int k3) {
+    const double* c3 = p.c + n12 * k3;
+    double v = horner_desc(c3 + n1 * p.o2, p.o1, p.t1);
+    for (int k2 = p.o2 - 1; k2 >= 0; --k2) v = v * p.t2 + horner_desc(c3 + n1 * k2, p.o1, p.t1);
+    return v;
+  };
+  double s = v_of(p.o3);
+  for (int k3 = p.o3 - 1; k3 >= 0; --k3) s = s * p.t3 + v_of(k3);
+  return s;
+}
+
+// Partial sums over k2 for one k3, with the derivative combinations that
+// the first-derivative evaluator needs: v, dv/dt1, dv/dt2.
+struct level2_der {
+  double v, v1, v2;
+};
+
+level2_der level2_der_of(const cells_3d& p, int k3) {
+  const int n1 = p.o1 + 1;
+  const double* c3 = p.c + n1 * (p.o2 + 1) * k3;
+  double w, w1;
+  horner_desc_der(c3 + n1 * p.o2, p.o1, p.t1, w, w1);
+  outer_value v, v1;
+  outer_der v2;
+  v.start(w);
+  v1.start(w1);
+  v2.start(w, p.o2);
+  for (int k2 = p.o2 - 1; k2 >= 0; --k2) {
+    horner_desc_der(c3 + n1 * k2, p.o1, p.t1, w, w1);
+    v.add(w, p.t2);
+    v1.add(w1, p.t2);
+    v2.add(w, k2, p.t2);
+  }
+  return {v.s, v1.s, v2.s};
+}
+
+void cell_3d_der(const cells_3d& p, double& y, std::array<double, 3>& dy) {
+  level2_der l = level2_der_of(p, p.o3);
+  outer_value s, s1, s2;
+  outer_der s3;
+  s.start(l.v);
+  s1.start(l.v1);
+  s2.start(l.v2);
+  s3.start(l.v, p.o3);
+  for (int k3 = p.o3 - 1; k3 >= 0; --k3) {
+    l = level2_der_of(p, k3);
+    s.add(l.v, p.t3);
+    s1.add(l.v1, p.t3);
+    s2.add(l.v2, p.t3);
+    s3.add(l.v, k3, p.t3);
+  }
+  y = s.s;
+  dy = {s1.s, s2.s, s3.s};
+}
+
+// Partial sums over k2 for one k3 for the second-derivative evaluator:
+// v, d/dt1, d/dt2, d2/dt1^2, d2/dt1dt2, d2/dt2^2.
+struct level2_der2 {
+  double v, v1, v2, v11, v12, v22;
+};
+
+level2_der2 level2_der2_of(const cells_3d& p, int k3) {
+  const int n1 = p.o1 + 1;
+  const double* c3 = p.c + n1 * (p.o2 + 1) * k3;
+  double w, w1, w11;
+  horner_desc_der2(c3 + n1 * p.o2, p.o1, p.t1, w, w1, w11);
+  outer_value v, v1, v11;
+  outer_der v2, v12;
+  outer_der2 v22;
+  v.start(w);
+  v1.start(w1);
+  v11.start(w11);
+  v2.start(w, p.o2);
+  v12.start(w1, p.o2);
+  v22.start(w, p.o2);
+  for (int k2 = p.o2 - 1; k2 >= 0; --k2) {
+    horner_desc_der2(c3 + n1 * k2, p.o1, p.t1, w, w1, w11);
+    v.add(w, p.t2);
+    v1.add(w1, p.t2);
+    v11.add(w11, p.t2);
+    v2.add(w, k2, p.t2);
+    v12.add(w1, k2, p.t2);
+    v22.add(w, k2, p.t2);
+  }
+  return {v.s, v1.s, v2.s, v11.s, v12.s, v22.s};
+}
+
+void cell_3d_der2(const cells_3d& p, double& y, std::array<double, 3>& dy,
+                  std::array<double, 6>& d2y) {
+  level2_der2 l = level2_der2_of(p, p.o3);
+  outer_value s, s1, s2, s11, s12, s22;
+  outer_der s3, s13, s23;
+  outer_der2 s33;
+  s.start(l.v);
+  s1.start(l.v1);
+  s2.start(l.v2);
+  s11.start(l.v11);
+  s12.start(l.v12);
+  s22.start(l.v22);
+  s3.start(l.v, p.o3);
+  s13.start(l.v1, p.o3);
+  s23.start(l.v2, p.o3);
+  s33.start(l.v, p.o3);
+  for (int k3 = p.o3 - 1; k3 >= 0; --k3) {
+    l = level2_der2_of(p, k3);
+    s.add(l.v, p.t3);
+    s1.add(l.v1, p.t3);
+    s2.add(l.v2, p.t3);
+    s11.add(l.v11, p.t3);
+    s12.add(l.v12, p.t3);
+    s22.add(l.v22, p.t3);
+    s3.add(l.v, k3, p.t3);
+    s13.add(l.v1, k3, p.t3);
+    s23.add(l.v2, k3, p.t3);
+    s33.add(l.v, k3, p.t3);
+  }
+  y = s.s;
+  dy = {s1.s, s2.s, s3.s};
+  d2y = {s11.s, s12.s, s13.s, s22.s, s23.s, s33.s};
+}
+
+void check_samples(const char* who, std::span<const double> y, std::size_t needed) {
+  if (y.size() < needed) {
+    stop_with_message(std::string(who) + ": y holds " + std::to_string(y.size()) +
+                      " values, the grid needs " + std::to_string(needed));
+  }
+}
+
+// One grid line: samples into row 0 of a (0:order, n) table, solve, done.
+void solve_line(int order, int n, double h, bool periodic, std::span<double> table) {
+  if (periodic) {
+    spl_per(order, n, h, table);
+  } else {
+    spl_reg(order, n, h, table);
+  }
+}
+
+std::string fortran_logical(bool v) { return v ? "T" : "F"; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Construction
+// ---------------------------------------------------------------------------
+
+void construct_splines_1d(double x_min, double x_max, std::span<const double> y, int order,
+                          bool periodic, SplineData1D& spl) {
+  destroy_splines_1d(spl);
+  const int n = static_cast<int>(y.size());
+  spl.order = order;
+  spl.num_points = n;
+  spl.periodic = periodic;
+  spl.x_min = x_min;
+  spl.h_step = (x_max - x_min) / (n - 1);
+  const std::size_t stride = static_cast<std::size_t>(order) + 1;
+  allocate_zeroed(spl.coeff, element_count({order + 1, n}));
+  for (int i = 0; i < n; ++i) spl.coeff[stride * i] = y[i];
+  solve_line(order, n, spl.h_step, periodic, spl.coeff);
+}
+
+void construct_splines_2d(std::array<double, 2> x_min, std::array<double, 2> x_max,
+                          std::span<const double> y, std::array<int, 2> n,
+                          std::array<int, 2> order, std::array<bool, 2> periodic,
+                          SplineData2D& spl) {
+  destroy_splines_2d(spl);
+  const int n1 = n[0], n2 = n[1];
+  check_samples("construct_splines_2d", y, element_count({n1, n2}));
+  spl.order = order;
+  spl.num_points = n;
+  spl.periodic = periodic;
+  spl.x_min = x_min;
+  for (int j = 0; j < 2; ++j) spl.h_step[j] = (x_max[j] - x_min[j]) / (n[j] - 1);
+
+  const std::size_t s1 = static_cast<std::size_t>(order[0]) + 1;
+  const std::size_t s2 = static_cast<std::size_t>(order[1]) + 1;
+  allocate_zeroed(spl.coeff, element_count({order[0] + 1, order[1] + 1, n1, n2}));
+  auto coeff = [&](int k1, int k2, int i1, int i2) -> double& {
+    return spl.coeff[k1 + s1 * (k2 + s2 * (i1 + static_cast<std::size_t>(n1) * i2))];
+  };
+
+  // Along dimension 2, for every i1.
+  {
+    std::vector<double> table;
+    allocate_zeroed(table, element_count({order[1] + 1, n2}));
+    for (int i1 = 0; i1 < n1; ++i1) {
+      std::fill(table.begin(), table.end(), 0.0);
+      for (int i2 = 0; i2 < n2; ++i2) table[s2 * i2] = y[i1 + static_cast<std::size_t>(n1) * i2];
+      solve_line(order[1], n2, spl.h_step[1], periodic[1], table);
+      for (int i2 = 0; i2 < n2; ++i2) {
+        for (std::size_t k2 = 0; k2 < s2; ++k2) coeff(0, k2, i1, i2) = table[k2 + s2 * i2];
+      }
+    }
+  }
+  // Along dimension 1, for every i2 and every power of t2.
+  {
+    std::vector<double> table;
+    allocate_zeroed(table, element_count({order[0] + 1, n1}));
+    for (int i2 = 0; i2 < n2; ++i2) {
+      for (std::size_t k2 = 0; k2 < s2; ++k2) {
+        std::fill(table.begin(), table.end(), 0.0);
+        for (int i1 = 0; i1 < n1; ++i1) table[s1 * i1] = coeff(0, k2, i1, i2);
+        solve_line(order[0], n1, spl.h_step[0], periodic[0], table);
+        for (int i1 = 0; i1 < n1; ++i1) {
+          for (std::size_t k1 = 0; k1 < s1; ++k1) coeff(k1, k2, i1, i2) = table[k1 + s1 * i1];
+        }
+      }
+    }
+  }
+}
+
+void construct_splines_3d(std::array<double, 3> x_min, std::array<double, 3> x_max,
+                          std::span<const double> y, std::array<int, 3> n,
+                          std::array<int, 3> order, std::array<bool, 3> periodic,
+                          SplineData3D& spl) {
+  destroy_splines_3d(spl);
+  const int n1 = n[0], n2 = n[1], n3 = n[2];
+  check_samples("construct_splines_3d", y, element_count({n1, n2, n3}));
+  spl.order = order;
+  spl.num_points = n;
+  spl.periodic = periodic;
+  spl.x_min = x_min;
+  for (int j = 0; j < 3; ++j) spl.h_step[j] = (x_max[j] - x_min[j]) / (n[j] - 1);
+
+  const int o1 = order[0];
+  const std::size_t s1 = static_cast<std::size_t>(order[0]) + 1;
+  const std::size_t s2 = static_cast<std::size_t>(order[1]) + 1;
+  const std::size_t s3 = static_cast<std::size_t>(order[2]) + 1;
+  allocate_zeroed(spl.coeff,
+                  element_count({order[0] + 1, order[1] + 1, order[2] + 1, n1, n2, n3}));
+  auto coeff = [&](std::size_t m, std::size_t k2, std::size_t k3, int i1, int i2,
+                   int i3) -> double& {
+    const std::size_t cell =
+        i1 + static_cast<std::size_t>(n1) * (i2 + static_cast<std::size_t>(n2) * i3);
+    return spl.coeff[m + s1 * (k2 + s2 * (k3 + s3 * cell))];
+  };
+  auto sample = [&](int i1, int i2, int i3) {
+    return y[i1 + static_cast<std::size_t>(n1) * (i2 + static_cast<std::size_t>(n2) * i3)];
+  };
+  // The first two passes work in the slot of t1-power 0, first index o1.
+  const std::size_t m0 = static_cast<std::size_t>(o1);
+
+  // Along dimension 3.
+  {
+    std::vector<double> table;
+    allocate_zeroed(table, element_count({order[2] + 1, n3}));
+    for (int i2 = 0; i2 < n2; ++i2) {
+      for (int i1 = 0; i1 < n1; ++i1) {
+        std::fill(table.begin(), table.end(), 0.0);
+        for (int i3 = 0; i3 < n3; ++i3) table[s3 * i3] = sample(i1, i2, i3);
+        solve_line(order[2], n3, spl.h_step[2], periodic[2], table);
+        for (int i3 = 0; i3 < n3; ++i3) {
+          for (std::size_t k3 = 0; k3 < s3; ++k3) coeff(m0, 0, k3, i1, i2, i3) = table[k3 + s3 * i3];
+        }
+      }
+    }
+  }
+  // Along dimension 2.
+  {
+    std::vector<double> table;
+    allocate_zeroed(table, element_count({order[1] + 1, n2}));
+    for (int i3 = 0; i3 < n3; ++i3) {
+      for (int i1 = 0; i1 < n1; ++i1) {
+        for (std::size_t k3 = 0; k3 < s3; ++k3) {
+          std::fill(table.begin(), table.end(), 0.0);
+          for (int i2 = 0; i2 < n2; ++i2) table[s2 * i2] = coeff(m0, 0, k3, i1, i2, i3);
+          solve_line(order[1], n2, spl.h_step[1], periodic[1], table);
+          for (int i2 = 0; i2 < n2; ++i2) {
+            for (std::size_t k2 = 0; k2 < s2; ++k2) {
+              coeff(m0, k2, k3, i1, i2, i3) = table[k2 + s2 * i2];
+            }
+          }
+        }
+      }
+    }
+  }
+  // Along dimension 1, stored in descending powers of t1.
+  {
+    std::vector<double> table;
+    allocate_zeroed(table, element_count({order[0] + 1, n1}));
+    for (int i3 = 0; i3 < n3; ++i3) {
+      for (int i2 = 0; i2 < n2; ++i2) {
+        for (std::size_t k3 = 0; k3 < s3; ++k3) {
+          for (std::size_t k2 = 0; k2 < s2; ++k2) {
+            std::fill(table.begin(), table.end(), 0.0);
+            for (int i1 = 0; i1 < n1; ++i1) table[s1 * i1] = coeff(m0, k2, k3, i1, i2, i3);
+            solve_line(order[0], n1, spl.h_step[0], periodic[0], table);
+            for (int i1 = 0; i1 < n1; ++i1) {
+              for (std::size_t k = 0; k < s1; ++k) {
+                coeff(m0 - k, k2, k3, i1, i2, i3) = table[k + s1 * i1];
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// 1D evaluation
+// ---------------------------------------------------------------------------
+
+double evaluate_splines_1d(const SplineData1D& spl, double x) {
+  double t;
+  const double* c = locate_1d(spl, x, t);
+  return horner(c, spl.order, t);
+}
+
+void evaluate_splines_1d_der(const SplineData1D& spl, double x, double& y, double& dy) {
+  double t;
+  const double* c = locate_1d(spl, x, t);
+  horner_der(c, spl.order, t, y, dy);
+}
+
+void evaluate_splines_1d_der2(const SplineData1D& spl, double x, double& y, double& dy,
+                              double& d2y) {
+  double t;
+  const double* c = locate_1d(spl, x, t);
+  horner_der2(c, spl.order, t, y, dy, d2y);
+}
+
+void evaluate_splines_1d_many(const SplineData1D& spl, std::span<const double> x,
+                              std::span<double> y) {
+  for (std::size_t j = 0; j < x.size(); ++j) y[j] = evaluate_splines_1d(spl, x[j]);
+}
+
+void evaluate_splines_1d_many_der(const SplineData1D& spl, std::span<const double> x,
+                                  std::span<double> y, std::span<double> dy) {
+  for (std::size_t j = 0; j < x.size(); ++j) evaluate_splines_1d_der(spl, x[j], y[j], dy[j]);
+}
+
+void evaluate_splines_1d_many_der2(const SplineData1D& spl, std::span<const double> x,
+                                   std::span<double> y, std::span<double> dy,
+                                   std::span<double> d2y) {
+  for (std::size_t j = 0; j < x.size(); ++j) {
+    evaluate_splines_1d_der2(spl, x[j], y[j], dy[j], d2y[j]);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// 2D evaluation
+// ---------------------------------------------------------------------------
+
+double evaluate_splines_2d(const SplineData2D& spl, std::array<double, 2> x) {
+  return eval_2d(spl, x[0], x[1]);
+}
+
+void evaluate_splines_2d_der(const SplineData2D& spl, std::array<double, 2> x, double& y,
+                             std::array<double, 2>& dy) {
+  eval_2d_der(spl, x[0], x[1], y, dy[0], dy[1]);
+}
+
+void evaluate_splines_2d_many(const SplineData2D& spl, std::span<const double> x,
+                              std::span<double> y) {
+  const std::size_t m = x.size() / 2;
+  for (std::size_t j = 0; j < m; ++j) y[j] = eval_2d(spl, x[2 * j], x[2 * j + 1]);
+}
+
+void evaluate_splines_2d_many_der(const SplineData2D& spl, std::span<const double> x,
+                                  std::span<double> y, std::span<double> dy) {
+  const std::size_t m = x.size() / 2;
+  for (std::size_t j = 0; j < m; ++j) {
+    eval_2d_der(spl, x[2 * j], x[2 * j + 1], y[j], dy[2 * j], dy[2 * j + 1]);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// 3D evaluation
+// ---------------------------------------------------------------------------
+
+double evaluate_splines_3d(const SplineData3D& spl, std::array<double, 3> x) {
+  return cell_3d(locate_3d(spl, x));
+}
+
+void evaluate_splines_3d_der(const SplineData3D& spl, std::array<double, 3> x, double& y,
+                             std::array<double, 3>& dy) {
+  cell_3d_der(locate_3d(spl, x), y, dy);
+}
+
+void evaluate_splines_3d_der2(const SplineData3D& spl, std::array<double, 3> x, double& y,
+                              std::array<double, 3>& dy, std::array<double, 6>& d2y) {
+  cell_3d_der2(locate_3d(spl, x), y, dy, d2y);
+}
+
+void evaluate_splines_3d_many(const SplineData3D& spl, std::span<const double> x,
+                              std::span<double> y) {
+  const std::size_t m = x.size() / 3;
+  for (std::size_t j = 0; j < m; ++j) {
+    y[j] = evaluate_splines_3d(spl, {x[3 * j], x[3 * j + 1], x[3 * j + 2]});
+  }
+}
+
+void evaluate_splines_3d_many_der(const SplineData3D& spl, std::span<const double> x,
+                                  std::span<double> y, std::span<double> dy) {
+  const std::size_t m = x.size() / 3;
+  for (std::size_t j = 0; j < m; ++j) {
+    std::array<double, 3> g;
+    evaluate_splines_3d_der(spl, {x[3 * j], x[3 * j + 1], x[3 * j + 2]}, y[j], g);
+    for (int k = 0; k < 3; ++k) dy[3 * j + k] = g[k];
+  }
+}
+
+void evaluate_splines_3d_many_der2(const SplineData3D& spl, std::span<const double> x,
+                                   std::span<double> y, std::span<double> dy,
+                                   std::span<double> d2y) {
+  const std::size_t m = x.size() / 3;
+  for (std::size_t j = 0; j < m; ++j) {
+    std::array<double, 3> g;
+    std::array<double, 6> g2;
+    evaluate_splines_3d_der2(spl, {x[3 * j], x[3 * j + 1], x[3 * j + 2]}, y[j], g, g2);
+    for (int k = 0; k < 3; ++k) dy[3 * j + k] = g[k];
+    for (int k = 0; k < 6; ++k) d2y[6 * j + k] = g2[k];
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Release and display
+// ---------------------------------------------------------------------------
+
+void destroy_splines_1d(SplineData1D& spl) { std::vector<double>().swap(spl.coeff); }
+void destroy_splines_2d(SplineData2D& spl) { std::vector<double>().swap(spl.coeff); }
+void destroy_splines_3d(SplineData3D& spl) { std::vector<double>().swap(spl.coeff); }
+
+void disp_3d(const SplineData3D& spl) {
+  auto join_ints = [](const std::array<int, 3>& v) {
+    std::string s;
+    for (int x : v) s += " " + std::to_string(x);
+    return s;
+  };
+  auto join_reals = [](const std::array<double, 3>& v) {
+    std::string s;
+    for (double x : v) s += " " + format_real(x);
+    return s;
+  };
+  std::array<double, 3> x_max;
+  std::string periodic;
+  for (int j = 0; j < 3; ++j) {
+    x_max[j] = spl.x_min[j] + (spl.num_points[j] - 1) * spl.h_step[j];
+    periodic += " " + fortran_logical(spl.periodic[j]);
+  }
+  print_line("SplineData3D");
+  print_line("  order =" + join_ints(spl.order));
+  print_line("  num_points =" + join_ints(spl.num_points));
+  print_line("  periodic =" + periodic);
+  print_line("  x_min =" + join_reals(spl.x_min));
+  print_line("  x_max =" + join_reals(x_max));
+  print_line("  h_step =" + join_reals(spl.h_step));
+}
+
+}  // namespace quor
