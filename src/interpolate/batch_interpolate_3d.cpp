@@ -1,0 +1,678 @@
+#include "interpolate/batch_interpolate_3d.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstddef>
+#include <string>
+
+#include "interpolate/batch_grid.h"
+#include "interpolate/spl_three_to_five.h"
+#include "interpolate/spline_build_lines.h"
+#include "utils/stop.h"
+
+namespace quor {
+
+namespace {
+
+using batch_grid::allocate_or_stop;
+using batch_grid::release;
+using std::size_t;
+
+// ---------------------------------------------------------------------------
+// Construction
+// ---------------------------------------------------------------------------
+
+void set_fields(std::array<double, 3> x_min, std::array<double, 3> x_max,
+                std::array<int, 3> num_points, int nq, std::array<int, 3> order,
+                std::array<bool, 3> periodic, BatchSplineData3D& spl) {
+  spl.order = order;
+  spl.num_points = num_points;
+  spl.periodic = periodic;
+  spl.num_quantities = nq;
+  for (int j = 0; j < 3; ++j) {
+    spl.x_min[j] = x_min[j];
+    spl.h_step[j] = (x_max[j] - x_min[j]) / static_cast<double>(num_points[j] - 1);
+    spl.inv_h_step[j] = 1.0 / spl.h_step[j];
+    spl.period_length[j] = static_cast<double>(num_points[j] - 1) * spl.h_step[j];
+  }
+}
+
+void check_y_size(std::span<const double> y, std::array<int, 3> n, int nq,
+                  const std::string& who) {
+  size_t count = 0;
+  if (!batch_grid::checked_count({n[0], n[1], n[2], nq}, count) || y.size() < count)
+    stop_with_message(who + ": y holds fewer than N1*N2*N3*num_quantities values");
+}
+
+// Table of one group of lines: L lines of N points with K coefficient rows.
+// splcoe layout: one splcoe(0:K-1, 1:N) table per line, lines in sequence.
+struct splcoe_layout {
+  static size_t at(size_t line, size_t k, size_t i, size_t K, size_t N, size_t /*L*/) {
+    return k + K * (i + N * line);
+  }
+};
+// work layout: work(1:N, 1:L, 0:K-1), the point index fastest.
+struct work_layout {
+  static size_t at(size_t line, size_t k, size_t i, size_t /*K*/, size_t N, size_t L) {
+    return i + N * (line + L * k);
+  }
+};
+
+// The three splining passes, dimension 3 first, then 2, then 1, carried out
+// in place in spl.coeff. A pass handles its lines in groups: all lines that
+// share the grid position in the other two dimensions (every quantity and
+// every coefficient index of the earlier passes) are gathered into one small
+// table, solved with solve(dim, table, num_lines, line) and scattered back.
+// Every coefficient is written by the last pass, so a reused coefficient
+// array needs no clearing, and no temporary of the size of coeff is needed.
+template <class Layout, class Solve>
+void run_passes(BatchSplineData3D& spl, std::span<const double> y, const std::string& who,
+                const std::array<const char*, 3>& table_name, Solve solve) {
+  const size_t nq = static_cast<size_t>(spl.num_quantities);
+  const size_t N1 = static_cast<size_t>(spl.num_points[0]);
+  const size_t N2 = static_cast<size_t>(spl.num_points[1]);
+  const size_t N3 = static_cast<size_t>(spl.num_points[2]);
+  const size_t n1 = static_cast<size_t>(spl.order[0]) + 1;
+  const size_t n2 = static_cast<size_t>(spl.order[1]) + 1;
+  const size_t n3 = static_cast<size_t>(spl.order[2]) + 1;
+  const size_t B = nq * n1 * n2 * n3;  // coefficients per grid node
+  auto node = [&](size_t i1, size_t i2, size_t i3) { return B * (i1 + N1 * (i2 + N2 * i3)); };
+  double* coeff = spl.coeff.data();
+  std::vector<double> tab;
+
+  // Dimension 3: lines q, group (i1, i2); samples from y.
+  {
+    const size_t L = nq, K = n3, N = N3;
+    allocate_or_stop(tab, {static_cast<std::int64_t>(L * K), static_cast<std::int64_t>(N)},
+                     who + ": Allocation failed for " + table_name[2]);
+    for (size_t i2 = 0; i2 < N2; ++i2) {
+      for (size_t i1 = 0; i1 < N1; ++i1) {
+        for (size_t q = 0; q < nq; ++q)
+          for (size_t i3 = 0; i3 < N3; ++i3)
+            tab[Layout::at(q, 0, i3, K, N, L)] = y[i1 + N1 * (i2 + N2 * (i3 + N3 * q))];
+        for (size_t q = 0; q < nq; ++q) solve(2, tab, L, q);
+        for (size_t i3 = 0; i3 < N3; ++i3) {
+          double* c = coeff + node(i1, i2, i3);
+          for (size_t k3 = 0; k3 < n3; ++k3)
+            for (size_t q = 0; q < nq; ++q)
+              c[q + nq * n1 * n2 * k3] = tab[Layout::at(q, k3, i3, K, N, L)];
+        }
+      }
+    }
+    release(tab);
+  }
+
+  // Dimension 2: lines (q, k3), group (i1, i3).
+  {
+    const size_t L = nq * n3, K = n2, N = N2;
+    allocate_or_stop(tab, {static_cast<std::int64_t>(L * K), static_cast<std::int64_t>(N)},
+                     who + ": Allocation failed for " + table_name[1]);
+    for (size_t i3 = 0; i3 < N3; ++i3) {
+      for (size_t i1 = 0; i1 < N1; ++i1) {
+        for (size_t i2 = 0; i2 < N2; ++i2) {
+          const double* c = coeff + node(i1, i2, i3);
+          for (size_t k3 = 0; k3 < n3; ++k3)
+            for (size_t q = 0; q < nq; ++q)
+              tab[Layout::at(q + nq * k3, 0, i2, K, N, L)] = c[q + nq * n1 * n2 * k3];
+        }
+        for (size_t line = 0; line < L; ++line) solve(1, tab, L, line);
+        for (size_t i2 = 0; i2 < N2; ++i2) {
+          double* c = coeff + node(i1, i2, i3);
+          for (size_t k3 = 0; k3 < n3; ++k3)
+            for (size_t k2 = 0; k2 < n2; ++k2)
+              for (size_t q = 0; q < nq; ++q)
+                c[q + nq * n1 * (k2 + n2 * k3)] = tab[Layout::at(q + nq * k3, k2, i2, K, N, L)];
+        }
+      }
+    }
+    release(tab);
+  }
+
+  // Dimension 1: lines (q, k2, k3), group (i2, i3).
+  {
+    const size_t L = nq * n2 * n3, K = n1, N = N1;
+    allocate_or_stop(tab, {static_cast<std::int64_t>(L * K), static_cast<std::int64_t>(N)},
+                     who + ": Allocation failed for " + table_name[0]);
+    for (size_t i3 = 0; i3 < N3; ++i3) {
+      for (size_t i2 = 0; i2 < N2; ++i2) {
+        for (size_t i1 = 0; i1 < N1; ++i1) {
+          const double* c = coeff + node(i1, i2, i3);
+          for (size_t k23 = 0; k23 < n2 * n3; ++k23)
+            for (size_t q = 0; q < nq; ++q)
+              tab[Layout::at(q + nq * k23, 0, i1, K, N, L)] = c[q + nq * n1 * k23];
+        }
+        for (size_t line = 0; line < L; ++line) solve(0, tab, L, line);
+        for (size_t i1 = 0; i1 < N1; ++i1) {
+          double* c = coeff + node(i1, i2, i3);
+          for (size_t k23 = 0; k23 < n2 * n3; ++k23)
+            for (size_t k1 = 0; k1 < n1; ++k1)
+              for (size_t q = 0; q < nq; ++q)
+                c[q + nq * (k1 + n1 * k23)] = tab[Layout::at(q + nq * k23, k1, i1, K, N, L)];
+        }
+      }
+    }
+    release(tab);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Evaluation
+// ---------------------------------------------------------------------------
+
+enum class wrap_t { trunc, modulo, modulo_if_outside };
+
+// Cell and offset per dimension. Periodic coordinates are reduced into
+// [x_min, x_min + P) first; UseInv selects (x - x_min) * inv_h_step instead
+// of (x - x_min) / h_step.
+template <wrap_t W, bool UseInv>
+std::array<batch_grid::cell_t, 3> locate(const BatchSplineData3D& spl, std::array<double, 3> x) {
+  assert(!spl.coeff.empty() && "batch spline evaluated before construction");
+  std::array<batch_grid::cell_t, 3> cells;
+  for (int j = 0; j < 3; ++j) {
+    double xj = x[j];
+    if (spl.periodic[j]) {
+      const double p = spl.period_length[j];
+      if constexpr (W == wrap_t::trunc) {
+        xj = batch_grid::wrap_trunc(xj, spl.x_min[j], p);
+      } else if constexpr (W == wrap_t::modulo) {
+        xj = batch_grid::wrap_modulo(xj, spl.x_min[j], p);
+      } else {
+        xj = batch_grid::wrap_modulo_if_outside(xj, spl.x_min[j], p);
+      }
+    }
+    const double x_norm =
+        UseInv ? (xj - spl.x_min[j]) * spl.inv_h_step[j] : (xj - spl.x_min[j]) / spl.h_step[j];
+    cells[j] = batch_grid::locate(x_norm, spl.h_step[j], spl.num_points[j]);
+  }
+  return cells;
+}
+
+// Coefficients of one cell: c[q + nq * (k1 + n1 * (k2 + n2 * k3))].
+const double* cell_block(const BatchSplineData3D& spl,
+                         const std::array<batch_grid::cell_t, 3>& cells) {
+  const size_t nq = static_cast<size_t>(spl.num_quantities);
+  const size_t B = nq * static_cast<size_t>(spl.order[0] + 1) *
+                   static_cast<size_t>(spl.order[1] + 1) * static_cast<size_t>(spl.order[2] + 1);
+  const size_t node =
+      static_cast<size_t>(cells[0].index) +
+      static_cast<size_t>(spl.num_points[0]) *
+          (static_cast<size_t>(cells[1].index) +
+           static_cast<size_t>(spl.num_points[1]) * static_cast<size_t>(cells[2].index));
+  return spl.coeff.data() + B * node;
+}
+
+// Which outputs the nested Horner evaluation produces: values; values and
+// gradients; those and d11, d12, d13; or everything up to the six second
+// derivatives.
+enum class deriv_t { value, grad, rmix, hess };
+
+// Quantities are evaluated in chunks of this many, in scratch on the stack.
+constexpr int kChunk = 16;
+
+// Nested Horner schemes, dimension 1 innermost, for qn quantities starting
+// at c (stride nq between quantities of one power combination). O1, O2, O3
+// and NQ are compile-time orders and chunk width when non-zero, otherwise
+// taken from ord and qn. Outputs: y[q], dy[j + 3q], d2[l + S q] with S = 6
+// (hess: 11, 12, 13, 22, 23, 33) or 3 (rmix: 11, 12, 13).
+template <int O1, int O2, int O3, int NQ, deriv_t D>
+void nested_horner(const double* c, size_t nq, int qn_rt, const std::array<int, 3>& ord,
+                   double t1, double t2, double t3, double* y, double* dy, double* d2) {
+  constexpr bool G = D != deriv_t::value;
+  constexpr bool R = D == deriv_t::rmix || D == deriv_t::hess;
+  constexpr bool H = D == deriv_t::hess;
+  const int o1 = O1 ? O1 : ord[0];
+  const int o2 = O2 ? O2 : ord[1];
+  const int o3 = O3 ? O3 : ord[2];
+  const int qn = NQ ? NQ : qn_rt;
+  const size_t n1 = static_cast<size_t>(o1) + 1;
+  const size_t n2 = static_cast<size_t>(o2) + 1;
+
+  // Scratch, one lane per quantity of the chunk. Each level is assigned at
+  // its top power before it accumulates; the initialisers only spare the
+  // compiler's flow analysis.
+  constexpr int W = NQ ? NQ : kChunk;
+  // Level 1 (over k1): value, d/dt1, d2/dt1^2.
+  double v[W], v1[W], v11[W];
+  // Level 2 (over k2).
+  double wv[W] = {}, w1[W] = {}, w2[W] = {}, w11[W] = {}, w12[W] = {}, w22[W] = {};
+  // Level 3 (over k3): the outputs.
+  double sy[W] = {}, s1[W] = {}, s2[W] = {}, s3[W] = {};
+  double s11[W] = {}, s12[W] = {}, s13[W] = {}, s22[W] = {}, s23[W] = {}, s33[W] = {};
+
+  for (int k3 = o3; k3 >= 0; --k3) {
+    for (int k2 = o2; k2 >= 0; --k2) {
+      const double* ck = c + nq * n1 * (static_cast<size_t>(k2) + n2 * static_cast<size_t>(k3));
+      {
+        const double* top = ck + nq * static_cast<size_t>(o1);
+        const double f1 = static_cast<double>(o1);
+        const double f2 = static_cast<double>(o1 * (o1 - 1));
+        for (int q = 0; q < qn; ++q) {
+          v[q] = top[q];
+          if constexpr (G) v1[q] = f1 * top[q];
+          if constexpr (R) v11[q] = f2 * top[q];
+        }
+        for (int k1 = o1 - 1; k1 >= 0; --k1) {
+          const double* cq = ck + nq * static_cast<size_t>(k1);
+          for (int q = 0; q < qn; ++q) v[q] = cq[q] + t1 * v[q];
+          if constexpr (G) {
+            if (k1 >= 1) {
+              const double f = static_cast<double>(k1);
+              for (int q = 0; q < qn; ++q) v1[q] = f * cq[q] + t1 * v1[q];
+            }
+          }
+          if constexpr (R) {
+            if (k1 >= 2) {
+              const double f = static_cast<double>(k1 * (k1 - 1));
+              for (int q = 0; q < qn; ++q) v11[q] = f * cq[q] + t1 * v11[q];
+            }
+          }
+        }
+      }
+      if (k2 == o2) {
+        const double f1 = static_cast<double>(o2);
+        const double f2 = static_cast<double>(o2 * (o2 - 1));
+        for (int q = 0; q < qn; ++q) {
+          wv[q] = v[q];
+          if constexpr (G) {
+            w1[q] = v1[q];
+            w2[q] = f1 * v[q];
+          }
+          if constexpr (R) {
+            w11[q] = v11[q];
+            w12[q] = f1 * v1[q];
+          }
+          if constexpr (H) w22[q] = f2 * v[q];
+        }
+      } else {
+        const double f1 = static_cast<double>(k2);
+        const double f2 = static_cast<double>(k2 * (k2 - 1));
+        for (int q = 0; q < qn; ++q) {
+          wv[q] = v[q] + t2 * wv[q];
+          if constexpr (G) w1[q] = v1[q] + t2 * w1[q];
+          if constexpr (R) w11[q] = v11[q] + t2 * w11[q];
+        }
+        if (k2 >= 1) {
+          for (int q = 0; q < qn; ++q) {
+            if constexpr (G) w2[q] = f1 * v[q] + t2 * w2[q];
+            if constexpr (R) w12[q] = f1 * v1[q] + t2 * w12[q];
+          }
+        }
+        if constexpr (H) {
+          if (k2 >= 2)
+            for (int q = 0; q < qn; ++q) w22[q] = f2 * v[q] + t2 * w22[q];
+        }
+      }
+    }
+    if (k3 == o3) {
+      const double f1 = static_cast<double>(o3);
+      const double f2 = static_cast<double>(o3 * (o3 - 1));
+      for (int q = 0; q < qn; ++q) {
+        sy[q] = wv[q];
+        if constexpr (G) {
+          s1[q] = w1[q];
+          s2[q] = w2[q];
+          s3[q] = f1 * wv[q];
+        }
+        if constexpr (R) {
+          s11[q] = w11[q];
+          s12[q] = w12[q];
+          s13[q] = f1 * w1[q];
+        }
+        if constexpr (H) {
+          s22[q] = w22[q];
+          s23[q] = f1 * w2[q];
+          s33[q] = f2 * wv[q];
+        }
+      }
+    } else {
+      const double f1 = static_cast<double>(k3);
+      const double f2 = static_cast<double>(k3 * (k3 - 1));
+      for (int q = 0; q < qn; ++q) {
+        sy[q] = wv[q] + t3 * sy[q];
+        if constexpr (G) {
+          s1[q] = w1[q] + t3 * s1[q];
+          s2[q] = w2[q] + t3 * s2[q];
+        }
+        if constexpr (R) {
+          s11[q] = w11[q] + t3 * s11[q];
+          s12[q] = w12[q] + t3 * s12[q];
+        }
+        if constexpr (H) s22[q] = w22[q] + t3 * s22[q];
+      }
+      if (k3 >= 1) {
+        for (int q = 0; q < qn; ++q) {
+          if constexpr (G) s3[q] = f1 * wv[q] + t3 * s3[q];
+          if constexpr (R) s13[q] = f1 * w1[q] + t3 * s13[q];
+          if constexpr (H) s23[q] = f1 * w2[q] + t3 * s23[q];
+        }
+      }
+      if constexpr (H) {
+        if (k3 >= 2)
+          for (int q = 0; q < qn; ++q) s33[q] = f2 * wv[q] + t3 * s33[q];
+      }
+    }
+  }
+
+  constexpr size_t S = H ? 6 : 3;
+  for (int q = 0; q < qn; ++q) {
+    const size_t qs = static_cast<size_t>(q);
+    y[qs] = sy[q];
+    if constexpr (G) {
+      dy[3 * qs + 0] = s1[q];
+      dy[3 * qs + 1] = s2[q];
+      dy[3 * qs + 2] = s3[q];
+    }
+    if constexpr (R) {
+      d2[S * qs + 0] = s11[q];
+      d2[S * qs + 1] = s12[q];
+      d2[S * qs + 2] = s13[q];
+    }
+    if constexpr (H) {
+      d2[S * qs + 3] = s22[q];
+      d2[S * qs + 4] = s23[q];
+      d2[S * qs + 5] = s33[q];
+    }
+  }
+}
+
+// Evaluates all quantities of one point, choosing the specialised kernels
+// for a single quantity and for order 5 in every dimension.
+template <deriv_t D, wrap_t W, bool UseInv>
+void evaluate_point(const BatchSplineData3D& spl, std::array<double, 3> x, double* y, double* dy,
+                    double* d2) {
+  const auto cells = locate<W, UseInv>(spl, x);
+  const double* block = cell_block(spl, cells);
+  const size_t nq = static_cast<size_t>(spl.num_quantities);
+  const double t1 = cells[0].t, t2 = cells[1].t, t3 = cells[2].t;
+  const bool all5 = spl.order[0] == 5 && spl.order[1] == 5 && spl.order[2] == 5;
+  if (nq == 1) {
+    if (all5)
+      nested_horner<5, 5, 5, 1, D>(block, 1, 1, spl.order, t1, t2, t3, y, dy, d2);
+    else
+      nested_horner<0, 0, 0, 1, D>(block, 1, 1, spl.order, t1, t2, t3, y, dy, d2);
+    return;
+  }
+  constexpr size_t S = D == deriv_t::hess ? 6 : 3;
+  for (size_t q0 = 0; q0 < nq; q0 += kChunk) {
+    const int qn = static_cast<int>(std::min<size_t>(kChunk, nq - q0));
+    double* dyq = (D == deriv_t::value) ? nullptr : dy + 3 * q0;
+    double* d2q = (D == deriv_t::rmix || D == deriv_t::hess) ? d2 + S * q0 : nullptr;
+    if (all5)
+      nested_horner<5, 5, 5, 0, D>(block + q0, nq, qn, spl.order, t1, t2, t3, y + q0, dyq, d2q);
+    else
+      nested_horner<0, 0, 0, 0, D>(block + q0, nq, qn, spl.order, t1, t2, t3, y + q0, dyq, d2q);
+  }
+}
+
+// Up to third derivatives by power tables: per dimension P_r(k) =
+// k(k-1)...(k-r+1) t^(k-r) (zero where the factor vanishes), and every output
+// accumulates coeff * P(k1) * P(k2) * P(k3) over one sweep of the cell's
+// coefficients; zero coefficients are skipped.
+void evaluate_point_der3(const BatchSplineData3D& spl, std::array<double, 3> x, double* y,
+                         double* dy, double* d2y, double* d3y) {
+  const auto cells =
+      locate<wrap_t::modulo_if_outside, true>(spl, x);
+  const double* block = cell_block(spl, cells);
+  const size_t nq = static_cast<size_t>(spl.num_quantities);
+
+  double P[3][4][6] = {};
+  for (int j = 0; j < 3; ++j) {
+    const double t = cells[j].t;
+    double pw[6];
+    pw[0] = 1.0;
+    for (int k = 1; k <= spl.order[j]; ++k) pw[k] = pw[k - 1] * t;
+    for (int k = 0; k <= spl.order[j]; ++k) {
+      P[j][0][k] = pw[k];
+      if (k >= 1) P[j][1][k] = static_cast<double>(k) * pw[k - 1];
+      if (k >= 2) P[j][2][k] = static_cast<double>(k * (k - 1)) * pw[k - 2];
+      if (k >= 3) P[j][3][k] = static_cast<double>(k * (k - 1) * (k - 2)) * pw[k - 3];
+    }
+  }
+
+  std::fill_n(y, nq, 0.0);
+  std::fill_n(dy, 3 * nq, 0.0);
+  std::fill_n(d2y, 6 * nq, 0.0);
+  std::fill_n(d3y, 10 * nq, 0.0);
+
+  const size_t n1 = static_cast<size_t>(spl.order[0]) + 1;
+  const size_t n2 = static_cast<size_t>(spl.order[1]) + 1;
+  for (int k3 = 0; k3 <= spl.order[2]; ++k3) {
+    const double c0 = P[2][0][k3], c1 = P[2][1][k3], c2 = P[2][2][k3], c3 = P[2][3][k3];
+    for (int k2 = 0; k2 <= spl.order[1]; ++k2) {
+      const double b0 = P[1][0][k2], b1 = P[1][1][k2], b2 = P[1][2][k2], b3 = P[1][3][k2];
+      for (int k1 = 0; k1 <= spl.order[0]; ++k1) {
+        const double a0 = P[0][0][k1], a1 = P[0][1][k1], a2 = P[0][2][k1], a3 = P[0][3][k1];
+        const double* cq =
+            block + nq * (static_cast<size_t>(k1) +
+                          n1 * (static_cast<size_t>(k2) + n2 * static_cast<size_t>(k3)));
+        for (size_t q = 0; q < nq; ++q) {
+          const double c = cq[q];
+          if (c == 0.0) continue;
+          // Products in the order coeff * P(k1) * P(k2) * P(k3).
+          const double ca0 = c * a0, ca1 = c * a1, ca2 = c * a2, ca3 = c * a3;
+          const double p00 = ca0 * b0, p10 = ca1 * b0, p20 = ca2 * b0, p30 = ca3 * b0;
+          const double p01 = ca0 * b1, p11 = ca1 * b1, p21 = ca2 * b1;
+          const double p02 = ca0 * b2, p12 = ca1 * b2;
+          const double p03 = ca0 * b3;
+          y[q] += p00 * c0;
+          double* g = dy + 3 * q;
+          g[0] += p10 * c0;
+          g[1] += p01 * c0;
+          g[2] += p00 * c1;
+          double* h = d2y + 6 * q;
+          h[0] += p20 * c0;
+          h[1] += p11 * c0;
+          h[2] += p10 * c1;
+          h[3] += p02 * c0;
+          h[4] += p01 * c1;
+          h[5] += p00 * c2;
+          double* u = d3y + 10 * q;
+          u[0] += p30 * c0;
+          u[1] += p21 * c0;
+          u[2] += p20 * c1;
+          u[3] += p12 * c0;
+          u[4] += p11 * c1;
+          u[5] += p10 * c2;
+          u[6] += p03 * c0;
+          u[7] += p02 * c1;
+          u[8] += p01 * c2;
+          u[9] += p00 * c3;
+        }
+      }
+    }
+  }
+}
+
+void evaluate_many_values(const BatchSplineData3D& spl, std::span<const double> x,
+                          std::array<int, 2> x_shape, std::span<double> y_batch,
+                          std::array<int, 2> y_shape, const char* msg_x, const char* msg_dim1,
+                          const char* msg_dim2) {
+  if (x_shape[0] != 3) stop_with_message(msg_x);
+  if (y_shape[0] < spl.num_quantities) stop_with_message(msg_dim1);
+  if (y_shape[1] != x_shape[1]) stop_with_message(msg_dim2);
+  const size_t m = static_cast<size_t>(std::max(x_shape[1], 0));
+  const size_t ld = static_cast<size_t>(y_shape[0]);
+  assert(x.size() >= 3 * m && y_batch.size() >= ld * m);
+  for (size_t p = 0; p < m; ++p) {
+    evaluate_point<deriv_t::value, wrap_t::trunc, false>(
+        spl, {x[3 * p], x[3 * p + 1], x[3 * p + 2]}, y_batch.data() + ld * p, nullptr, nullptr);
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Public interface
+// ---------------------------------------------------------------------------
+
+void construct_batch_splines_3d(std::array<double, 3> x_min, std::array<double, 3> x_max,
+                                std::span<const double> y, std::array<int, 3> num_points,
+                                int num_quantities, std::array<int, 3> order,
+                                std::array<bool, 3> periodic, BatchSplineData3D& spl) {
+  const std::string who = "construct_batch_splines_3d";
+  for (int j = 0; j < 3; ++j)
+    if (num_points[j] < 2) stop_with_message(who + ": Need at least 2 points in each dimension");
+  if (num_quantities < 1) stop_with_message(who + ": Need at least 1 quantity");
+  for (int j = 0; j < 3; ++j)
+    if (order[j] < 3 || order[j] > 5) stop_with_message(who + ": Orders must be between 3 and 5");
+  check_y_size(y, num_points, num_quantities, who);
+
+  set_fields(x_min, x_max, num_points, num_quantities, order, periodic, spl);
+  size_t count = 0;
+  const std::initializer_list<std::int64_t> extents = {
+      num_quantities, order[0] + 1, order[1] + 1, order[2] + 1,
+      num_points[0],  num_points[1], num_points[2]};
+  if (!batch_grid::checked_count(extents, count) || spl.coeff.size() != count) {
+    release(spl.coeff);
+    allocate_or_stop(spl.coeff, extents, who + ": Allocation failed for coeff");
+  }
+  run_passes<splcoe_layout>(
+      spl, y, who, {"splcoe", "splcoe", "splcoe"},
+      [&spl](int dim, std::vector<double>& tab, size_t /*L*/, size_t line) {
+        const int n = spl.num_points[dim];
+        const size_t len = static_cast<size_t>(spl.order[dim] + 1) * static_cast<size_t>(n);
+        const std::span<double> table(tab.data() + len * line, len);
+        if (spl.periodic[dim]) {
+          spl_per(spl.order[dim], n, spl.h_step[dim], table);
+        } else {
+          spl_reg(spl.order[dim], n, spl.h_step[dim], table);
+        }
+      });
+}
+
+void construct_batch_splines_3d_resident(std::array<double, 3> x_min,
+                                         std::array<double, 3> x_max, std::span<const double> y,
+                                         std::array<int, 3> num_points, int num_quantities,
+                                         std::array<int, 3> order, std::array<bool, 3> periodic,
+                                         BatchSplineData3D& spl) {
+  construct_batch_splines_3d(x_min, x_max, y, num_points, num_quantities, order, periodic, spl);
+}
+
+void construct_batch_splines_3d_resident_device(std::array<double, 3> x_min,
+                                                std::array<double, 3> x_max,
+                                                std::span<const double> y,
+                                                std::array<int, 3> num_points, int num_quantities,
+                                                std::array<int, 3> order,
+                                                std::array<bool, 3> periodic,
+                                                BatchSplineData3D& spl) {
+  construct_batch_splines_3d(x_min, x_max, y, num_points, num_quantities, order, periodic, spl);
+}
+
+void construct_batch_splines_3d_lines(std::array<double, 3> x_min, std::array<double, 3> x_max,
+                                      std::span<const double> y, std::array<int, 3> num_points,
+                                      int num_quantities, std::array<int, 3> order,
+                                      std::array<bool, 3> periodic, BatchSplineData3D& spl) {
+  const std::string who = "construct_batch_splines_3d_lines";
+  release(spl.coeff);
+  for (int j = 0; j < 3; ++j)
+    if (num_points[j] < 2) stop_with_message(who + ": Need at least 2 points");
+  if (num_quantities < 1) stop_with_message(who + ": Need at least 1 quantity");
+  for (int j = 0; j < 3; ++j)
+    if (order[j] < 3 || order[j] > 5) stop_with_message(who + ": Orders must be between 3 and 5");
+  for (int j = 0; j < 3; ++j) {
+    const std::string dim = std::to_string(j + 1);
+    if (order[j] == 3 && periodic[j] && num_points[j] == 2)
+      stop_with_message(who + ": Need at least 3 points for periodic order(" + dim + ")=3");
+    if (order[j] == 4 && num_points[j] < 5)
+      stop_with_message(who + ": Need at least 5 points for order(" + dim + ")=4");
+    if (order[j] == 5 && num_points[j] < 6)
+      stop_with_message(who + ": Need at least 6 points for order(" + dim + ")=5");
+  }
+  check_y_size(y, num_points, num_quantities, who);
+
+  set_fields(x_min, x_max, num_points, num_quantities, order, periodic, spl);
+  allocate_or_stop(spl.coeff,
+                   {num_quantities, order[0] + 1, order[1] + 1, order[2] + 1, num_points[0],
+                    num_points[1], num_points[2]},
+                   who + ": Allocation failed for coeff");
+  run_passes<work_layout>(spl, y, who, {"work1", "work2", "work3"},
+                          [&spl](int dim, std::vector<double>& tab, size_t L, size_t line) {
+                            spl_build_line_inplace(spl.order[dim], spl.periodic[dim],
+                                                   spl.num_points[dim], spl.h_step[dim], tab,
+                                                   static_cast<int>(L), static_cast<int>(line));
+                          });
+}
+
+bool is_constructed(const BatchSplineData3D& spl) { return !spl.coeff.empty(); }
+
+void destroy_batch_splines_3d(BatchSplineData3D& spl) { release(spl.coeff); }
+
+void destroy_batch_splines_3d_device_only(BatchSplineData3D& /*spl*/) {}
+
+void evaluate_batch_splines_3d(const BatchSplineData3D& spl, std::array<double, 3> x,
+                               std::span<double> y) {
+  evaluate_point<deriv_t::value, wrap_t::trunc, false>(spl, x, y.data(), nullptr, nullptr);
+}
+
+void evaluate_batch_splines_3d_der(const BatchSplineData3D& spl, std::array<double, 3> x,
+                                   std::span<double> y, std::span<double> dy) {
+  evaluate_point<deriv_t::grad, wrap_t::modulo, false>(spl, x, y.data(), dy.data(), nullptr);
+}
+
+void evaluate_batch_splines_3d_der2(const BatchSplineData3D& spl, std::array<double, 3> x,
+                                    std::span<double> y, std::span<double> dy,
+                                    std::span<double> d2y) {
+  evaluate_point<deriv_t::hess, wrap_t::modulo_if_outside, true>(spl, x, y.data(), dy.data(),
+                                                                 d2y.data());
+}
+
+void evaluate_batch_splines_3d_der3(const BatchSplineData3D& spl, std::array<double, 3> x,
+                                    std::span<double> y, std::span<double> dy,
+                                    std::span<double> d2y, std::span<double> d3y) {
+  evaluate_point_der3(spl, x, y.data(), dy.data(), d2y.data(), d3y.data());
+}
+
+void evaluate_batch_splines_3d_der2_rmix(const BatchSplineData3D& spl, std::array<double, 3> x,
+                                         std::span<double> y, std::span<double> dy,
+                                         std::span<double> d2y_rmix,
+                                         std::array<int, 2> d2y_rmix_shape) {
+  if (d2y_rmix_shape[0] != 3)
+    stop_with_message("evaluate_batch_splines_3d_der2_rmix: d2y_batch_rmix first dim must be 3");
+  evaluate_point<deriv_t::rmix, wrap_t::modulo_if_outside, true>(spl, x, y.data(), dy.data(),
+                                                                 d2y_rmix.data());
+}
+
+void evaluate_batch_splines_3d_many(const BatchSplineData3D& spl, std::span<const double> x,
+                                    std::array<int, 2> x_shape, std::span<double> y_batch,
+                                    std::array<int, 2> y_batch_shape) {
+  evaluate_many_values(spl, x, x_shape, y_batch, y_batch_shape,
+                       "evaluate_batch_splines_3d_many: First dimension of x must be 3",
+                       "evaluate_batch_splines_3d_many: First dimension too small",
+                       "evaluate_batch_splines_3d_many: y_batch second dim mismatch");
+}
+
+void evaluate_batch_splines_3d_many_resident(const BatchSplineData3D& spl,
+                                             std::span<const double> x,
+                                             std::array<int, 2> x_shape,
+                                             std::span<double> y_batch,
+                                             std::array<int, 2> y_batch_shape) {
+  evaluate_many_values(spl, x, x_shape, y_batch, y_batch_shape,
+                       "evaluate_batch_splines_3d_many_resident: x first dim must be 3",
+                       "evaluate_batch_splines_3d_many_resident: y_batch dim1 too small",
+                       "evaluate_batch_splines_3d_many_resident: y_batch dim2 mismatch");
+}
+
+void evaluate_batch_splines_3d_many_der(const BatchSplineData3D& spl, std::span<const double> x,
+                                        std::span<double> y, std::span<double> dy) {
+  const size_t nq = static_cast<size_t>(spl.num_quantities);
+  const size_t m = x.size() / 3;
+  for (size_t p = 0; p < m; ++p) {
+    evaluate_point<deriv_t::grad, wrap_t::modulo, false>(
+        spl, {x[3 * p], x[3 * p + 1], x[3 * p + 2]}, y.data() + nq * p, dy.data() + 3 * nq * p,
+        nullptr);
+  }
+}
+
+void evaluate_batch_splines_3d_many_der2(const BatchSplineData3D& spl, std::span<const double> x,
+                                         std::span<double> y, std::span<double> dy,
+                                         std::span<double> d2y) {
+  const size_t nq = static_cast<size_t>(spl.num_quantities);
+  const size_t m = x.size() / 3;
+  for (size_t p = 0; p < m; ++p) {
+    evaluate_point<deriv_t::hess, wrap_t::modulo_if_outside, true>(
+        spl, {x[3 * p], x[3 * p + 1], x[3 * p + 2]}, y.data() + nq * p, dy.data() + 3 * nq * p,
+        d2y.data() + 6 * nq * p);
+  }
+}
+
+}  // namespace quor
