@@ -45,9 +45,16 @@ QUOR_ALWAYS_INLINE cell_t locate(double x, double x_min, double h, int n, bool p
   if (periodic) {
     const double period = (n - 1) * h;
     double r = x - x_min;
-    // fmod is exact, so skipping it for coordinates already inside the
-    // period changes nothing.
-    if (!(r >= 0.0 && r < period)) {
+    // fmod is exact, so the shortcuts give identical results: inside the
+    // period it returns r; within one period below it returns r, which then
+    // gets the period added; within one period above it returns r - period,
+    // which is exact there (Sterbenz).
+    if (r >= 0.0 && r < period) {
+    } else if (r < 0.0 && r >= -period) {
+      r += period;
+    } else if (r >= period && r < 2.0 * period) {
+      r -= period;
+    } else {
       r = std::fmod(r, period);
       if (r < 0.0) r += period;
     }
@@ -395,8 +402,12 @@ void cell_3d_der2(const cells_3d& p, double& y, std::array<double, 3>& dy,
 
 void check_samples(const char* who, std::span<const double> y, std::size_t needed) {
   if (y.size() < needed) {
-    stop_with_message(std::string(who) + ": y holds " + std::to_string(y.size()) +
-                      " values, the grid needs " + std::to_string(needed));
+    std::string message = who;
+    message += ": y holds ";
+    message += std::to_string(y.size());
+    message += " values, the grid needs ";
+    message += std::to_string(needed);
+    stop_with_message(message);
   }
 }
 
@@ -408,8 +419,6 @@ void solve_line(int order, int n, double h, bool periodic, std::span<double> tab
     spl_reg(order, n, h, table);
   }
 }
-
-std::string fortran_logical(bool v) { return v ? "T" : "F"; }
 
 }  // namespace
 
@@ -696,29 +705,26 @@ void destroy_splines_2d(SplineData2D& spl) { std::vector<double>().swap(spl.coef
 void destroy_splines_3d(SplineData3D& spl) { std::vector<double>().swap(spl.coeff); }
 
 void disp_3d(const SplineData3D& spl) {
-  auto join_ints = [](const std::array<int, 3>& v) {
-    std::string s;
-    for (int x : v) s += " " + std::to_string(x);
-    return s;
+  auto line = [](const char* label, const auto& values, auto format) {
+    std::string text = label;
+    for (const auto& v : values) {
+      text += ' ';
+      text += format(v);
+    }
+    print_line(text);
   };
-  auto join_reals = [](const std::array<double, 3>& v) {
-    std::string s;
-    for (double x : v) s += " " + format_real(x);
-    return s;
-  };
+  auto as_int = [](int v) { return std::to_string(v); };
+  auto as_logical = [](bool v) { return std::string(v ? "T" : "F"); };
+  auto as_real = [](double v) { return format_real(v); };
   std::array<double, 3> x_max;
-  std::string periodic;
-  for (int j = 0; j < 3; ++j) {
-    x_max[j] = spl.x_min[j] + (spl.num_points[j] - 1) * spl.h_step[j];
-    periodic += " " + fortran_logical(spl.periodic[j]);
-  }
+  for (int j = 0; j < 3; ++j) x_max[j] = spl.x_min[j] + (spl.num_points[j] - 1) * spl.h_step[j];
   print_line("SplineData3D");
-  print_line("  order =" + join_ints(spl.order));
-  print_line("  num_points =" + join_ints(spl.num_points));
-  print_line("  periodic =" + periodic);
-  print_line("  x_min =" + join_reals(spl.x_min));
-  print_line("  x_max =" + join_reals(x_max));
-  print_line("  h_step =" + join_reals(spl.h_step));
+  line("  order =", spl.order, as_int);
+  line("  num_points =", spl.num_points, as_int);
+  line("  periodic =", spl.periodic, as_logical);
+  line("  x_min =", spl.x_min, as_real);
+  line("  x_max =", x_max, as_real);
+  line("  h_step =", spl.h_step, as_real);
 }
 
 }  // namespace quor

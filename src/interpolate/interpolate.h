@@ -13,8 +13,12 @@
 // coordinates into the period and extrapolates with the end cells on
 // regular ones.
 //
-// Nothing is validated: orders must be 3..5 and each extent must meet the
-// minimum point count of its order.
+// Orders and point counts are not validated here: orders must be 3..5 and
+// each extent must meet the minimum point count of its order (the solvers
+// stop on counts too small for their formulas).
+//
+// Evaluation allocates nothing; the single-point forms give exactly the
+// results of the _many forms.
 #pragma once
 
 #include <array>
@@ -52,7 +56,9 @@ struct SplineData3D {
 
 // Constructors. y is column-major with the first dimension fastest:
 // y[i1 + N1 * i2] in 2D, y[i1 + N1 * (i2 + N2 * i3)] in 3D; n gives the
-// extents. Any coefficients spl holds are released first.
+// extents. Any coefficients spl holds are released first. A y shorter than
+// the extents ask for ends the process with a message naming the
+// constructor and both sizes.
 void construct_splines_1d(double x_min, double x_max, std::span<const double> y, int order,
                           bool periodic, SplineData1D& spl);
 void construct_splines_2d(std::array<double, 2> x_min, std::array<double, 2> x_max,
