@@ -9,7 +9,9 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <span>
+#include <type_traits>
 
 namespace quor {
 
@@ -22,6 +24,54 @@ inline constexpr int integration_limit = 500;
 
 double integrate_1d(const integrand_t& f, double a, double b);
 double integrate_1d_substituted(const integrand_t& f, double a, double b);
+
+namespace detail {
+
+// Non-owning reference to an integrand for the duration of one integration:
+// the callable's address and a function that calls it. Lets any callable be
+// integrated without wrapping it in a std::function.
+struct integrand_view {
+  void* object;
+  double (*call)(void* object, double x);
+  double operator()(double x) const { return call(object, x); }
+};
+
+template <class F>
+double call_integrand(void* object, double x) {
+  return static_cast<double>((*static_cast<F*>(object))(x));
+}
+
+template <class F>
+integrand_view view_of(F& f) {
+  using object_t = std::remove_reference_t<F>;
+  return {const_cast<void*>(static_cast<const void*>(std::addressof(f))),
+          &call_integrand<object_t>};
+}
+
+template <class F>
+concept direct_integrand = !std::is_same_v<std::remove_cvref_t<F>, integrand_t> &&
+                           !std::is_function_v<std::remove_reference_t<F>> &&
+                           std::is_invocable_r_v<double, std::remove_reference_t<F>&, double>;
+
+double integrate_1d(integrand_view f, double a, double b);
+double integrate_1d_substituted(integrand_view f, double a, double b);
+
+}  // namespace detail
+
+// The same for any callable double(double) (a lambda, a function object),
+// called directly without a std::function in between. The callable must
+// outlive the call, which it does when passed as an argument.
+template <class F>
+  requires detail::direct_integrand<F>
+double integrate_1d(F&& f, double a, double b) {
+  return detail::integrate_1d(detail::view_of(f), a, b);
+}
+
+template <class F>
+  requires detail::direct_integrand<F>
+double integrate_1d_substituted(F&& f, double a, double b) {
+  return detail::integrate_1d_substituted(detail::view_of(f), a, b);
+}
 
 // 0.5 * sum_i (x_i - x_{i-1}) (y_i + y_{i-1}); x need not be increasing.
 double sum_trapez_1d(std::span<const double> x, std::span<const double> y);
