@@ -599,7 +599,10 @@ vmec_field_point vmec_field(double s, double theta, double varphi) {
   const vmec_data_point p = splint_vmec_data(s, theta, varphi);
   const vmec_metric metric =
       metric_tensor_vmec(p.R, p.dR_ds, p.dR_dt, p.dR_dp, p.dZ_ds, p.dZ_dt, p.dZ_dp);
+  return vmec_field_from(p, metric);
+}
 
+vmec_field_point vmec_field_from(const vmec_data_point& p, const vmec_metric& metric) {
   // Metric of (s, vartheta, phi), vartheta = theta + lambda: g' = J^T g J
   // with J the derivatives of (s, theta, phi) by (s, vartheta, phi).
   const double d = 1.0 / (1.0 + p.dl_dt);

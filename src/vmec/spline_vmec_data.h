@@ -74,6 +74,8 @@ void spline_over_s();
 // Angles of any value are reduced to their periods.
 vmec_data_point splint_vmec_data(double s, double theta, double varphi);
 vmec_field_point vmec_field(double s, double theta, double varphi);
+// The same from a splint_vmec_data result and its metric_tensor_vmec.
+vmec_field_point vmec_field_from(const vmec_data_point& p, const vmec_metric& metric);
 vmec_metric metric_tensor_vmec(double R, double dR_ds, double dR_dt, double dR_dp,
                                double dZ_ds, double dZ_dt, double dZ_dp);
 
