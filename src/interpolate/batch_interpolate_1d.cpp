@@ -200,9 +200,11 @@ void set_batch_splines_1d_coefficients(double x_min, double h_step, int num_poin
                                        std::span<const double> coeff, BatchSplineData1D& spl) {
   const std::string who = "set_batch_splines_1d_coefficients";
   release(spl.coeff);
+  if (num_points < 2) stop_with_message(who + ": Need at least 2 points");
+  if (num_quantities < 1) stop_with_message(who + ": Need at least 1 quantity");
+  if (order < 3 || order > 5) stop_with_message(who + ": Order must be between 3 and 5");
   std::size_t count = 0;
-  if (num_points < 1 || num_quantities < 1 || order < 0 ||
-      !batch_grid::checked_count({num_quantities, order + 1, num_points}, count) ||
+  if (!batch_grid::checked_count({num_quantities, order + 1, num_points}, count) ||
       coeff.size() != count)
     stop_with_message(who + ": coefficient array has the wrong size");
   spl.order = order;

@@ -71,9 +71,11 @@ void construct_batch_splines_1d_lines(double x_min, double x_max, std::span<cons
 // Fills a record from coefficients computed elsewhere, without solving:
 // grid x(i) = x_min + (i - 1) * h_step, i = 1..n, and the coefficients in
 // (1:nq, 0:order, 1:n) order (for one quantity exactly a splcoe table of
-// spl_reg). Stops with "set_batch_splines_1d_coefficients: coefficient array
-// has the wrong size" when coeff does not hold nq * (order + 1) * n values.
-// Any coefficients spl holds are released first.
+// spl_reg). Stops with "set_batch_splines_1d_coefficients: " followed by
+// "Need at least 2 points", "Need at least 1 quantity", "Order must be
+// between 3 and 5" or, when coeff does not hold nq * (order + 1) * n values,
+// "coefficient array has the wrong size". Any coefficients spl holds are
+// released first.
 void set_batch_splines_1d_coefficients(double x_min, double h_step, int num_points,
                                        int num_quantities, int order, bool periodic,
                                        std::span<const double> coeff, BatchSplineData1D& spl);

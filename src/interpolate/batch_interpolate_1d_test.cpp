@@ -306,8 +306,15 @@ TEST(BatchSpline1DCoefficients, SetCoefficientsMatchesConstruction) {
     EXPECT_EQ(da[0], db[0]);
     EXPECT_EQ(d2a[0], d2b[0]);
   }
+  const std::string who = "set_batch_splines_1d_coefficients: ";
   expect_stop([&] { set_batch_splines_1d_coefficients(0.0, h, n, 2, order, false, table, direct); },
-              "set_batch_splines_1d_coefficients: coefficient array has the wrong size");
+              who + "coefficient array has the wrong size");
+  expect_stop([&] { set_batch_splines_1d_coefficients(0.0, h, 1, 1, 5, false, table, direct); },
+              who + "Need at least 2 points");
+  expect_stop([&] { set_batch_splines_1d_coefficients(0.0, h, n, 0, 5, false, table, direct); },
+              who + "Need at least 1 quantity");
+  expect_stop([&] { set_batch_splines_1d_coefficients(0.0, h, n, 1, 2, false, table, direct); },
+              who + "Order must be between 3 and 5");
 }
 
 TEST(BatchSpline1DLifecycle, DestroyReleasesAndRecordIsReusable) {

@@ -206,177 +206,170 @@ const double* cell_block(const BatchSplineData3D& spl,
 // derivatives.
 enum class deriv_t { value, grad, rmix, hess };
 
-// Quantities are evaluated in chunks of this many, in scratch on the stack.
-constexpr int kChunk = 16;
+// Largest number of (k2, k3) power combinations (orders are at most 5).
+constexpr int kMaxCombos = 36;
 
-// Nested Horner schemes, dimension 1 innermost, for qn quantities starting
-// at c (stride nq between quantities of one power combination). O1, O2, O3
-// and NQ are compile-time orders and chunk width when non-zero, otherwise
-// taken from ord and qn. Outputs: y[q], dy[j + 3q], d2[l + S q] with S = 6
-// (hess: 11, 12, 13, 22, 23, 33) or 3 (rmix: 11, 12, 13).
-template <int O1, int O2, int O3, int NQ, deriv_t D>
-void nested_horner(const double* c, size_t nq, int qn_rt, const std::array<int, 3>& ord,
-                   double t1, double t2, double t3, double* y, double* dy, double* d2) {
+// Nested Horner schemes for one quantity, dimension 1 innermost:
+//   s = sum_k3 t3^k3 sum_k2 t2^k2 sum_k1 t1^k1 c(k1, k2, k3),
+// each sum evaluated by Horner from the top power down, and each derivative
+// by a Horner scheme of its own over the coefficients times the falling
+// factorial of its power. c points at the quantity's first coefficient of
+// the cell, nq is the stride between powers. O1, O2, O3 are compile-time
+// orders when non-zero, otherwise taken from ord.
+//
+// The innermost sums over k1 are computed for all (k2, k3) at once: the
+// combinations are independent, so the processor overlaps their Horner
+// chains instead of waiting on one chain at a time. All scratch is fixed
+// size on the stack; nothing is allocated. Outputs: y, dy[0..2] and d2[0..5]
+// (hess: 11, 12, 13, 22, 23, 33) or d2[0..2] (rmix: 11, 12, 13).
+template <int O1, int O2, int O3, deriv_t D>
+void nested_horner(const double* c, size_t nq, const std::array<int, 3>& ord, double t1,
+                   double t2, double t3, double* y, double* dy, double* d2) {
   constexpr bool G = D != deriv_t::value;
   constexpr bool R = D == deriv_t::rmix || D == deriv_t::hess;
   constexpr bool H = D == deriv_t::hess;
   const int o1 = O1 ? O1 : ord[0];
   const int o2 = O2 ? O2 : ord[1];
   const int o3 = O3 ? O3 : ord[2];
-  const int qn = NQ ? NQ : qn_rt;
-  const size_t n1 = static_cast<size_t>(o1) + 1;
-  const size_t n2 = static_cast<size_t>(o2) + 1;
+  const int n1 = o1 + 1;
+  const int n2 = o2 + 1;
+  const int nc = n2 * (o3 + 1);
+  const size_t stride = nq * static_cast<size_t>(n1);  // between (k2, k3) combinations
 
-  // Scratch, one lane per quantity of the chunk. Each level is assigned at
-  // its top power before it accumulates; the initialisers only spare the
-  // compiler's flow analysis.
-  constexpr int W = NQ ? NQ : kChunk;
-  // Level 1 (over k1): value, d/dt1, d2/dt1^2.
-  double v[W], v1[W], v11[W];
-  // Level 2 (over k2).
-  double wv[W] = {}, w1[W] = {}, w2[W] = {}, w11[W] = {}, w12[W] = {}, w22[W] = {};
-  // Level 3 (over k3): the outputs.
-  double sy[W] = {}, s1[W] = {}, s2[W] = {}, s3[W] = {};
-  double s11[W] = {}, s12[W] = {}, s13[W] = {}, s22[W] = {}, s23[W] = {}, s33[W] = {};
-
-  for (int k3 = o3; k3 >= 0; --k3) {
-    for (int k2 = o2; k2 >= 0; --k2) {
-      const double* ck = c + nq * n1 * (static_cast<size_t>(k2) + n2 * static_cast<size_t>(k3));
-      {
-        const double* top = ck + nq * static_cast<size_t>(o1);
-        const double f1 = static_cast<double>(o1);
-        const double f2 = static_cast<double>(o1 * (o1 - 1));
-        for (int q = 0; q < qn; ++q) {
-          v[q] = top[q];
-          if constexpr (G) v1[q] = f1 * top[q];
-          if constexpr (R) v11[q] = f2 * top[q];
-        }
-        for (int k1 = o1 - 1; k1 >= 0; --k1) {
-          const double* cq = ck + nq * static_cast<size_t>(k1);
-          for (int q = 0; q < qn; ++q) v[q] = cq[q] + t1 * v[q];
-          if constexpr (G) {
-            if (k1 >= 1) {
-              const double f = static_cast<double>(k1);
-              for (int q = 0; q < qn; ++q) v1[q] = f * cq[q] + t1 * v1[q];
-            }
-          }
-          if constexpr (R) {
-            if (k1 >= 2) {
-              const double f = static_cast<double>(k1 * (k1 - 1));
-              for (int q = 0; q < qn; ++q) v11[q] = f * cq[q] + t1 * v11[q];
-            }
-          }
-        }
-      }
-      if (k2 == o2) {
-        const double f1 = static_cast<double>(o2);
-        const double f2 = static_cast<double>(o2 * (o2 - 1));
-        for (int q = 0; q < qn; ++q) {
-          wv[q] = v[q];
-          if constexpr (G) {
-            w1[q] = v1[q];
-            w2[q] = f1 * v[q];
-          }
-          if constexpr (R) {
-            w11[q] = v11[q];
-            w12[q] = f1 * v1[q];
-          }
-          if constexpr (H) w22[q] = f2 * v[q];
-        }
-      } else {
-        const double f1 = static_cast<double>(k2);
-        const double f2 = static_cast<double>(k2 * (k2 - 1));
-        for (int q = 0; q < qn; ++q) {
-          wv[q] = v[q] + t2 * wv[q];
-          if constexpr (G) w1[q] = v1[q] + t2 * w1[q];
-          if constexpr (R) w11[q] = v11[q] + t2 * w11[q];
-        }
-        if (k2 >= 1) {
-          for (int q = 0; q < qn; ++q) {
-            if constexpr (G) w2[q] = f1 * v[q] + t2 * w2[q];
-            if constexpr (R) w12[q] = f1 * v1[q] + t2 * w12[q];
-          }
-        }
-        if constexpr (H) {
-          if (k2 >= 2)
-            for (int q = 0; q < qn; ++q) w22[q] = f2 * v[q] + t2 * w22[q];
-        }
+  // Level 1 (over k1) for every combination m = k2 + n2 * k3: value, d/dt1,
+  // d2/dt1^2.
+  double v[kMaxCombos], v1[kMaxCombos], v11[kMaxCombos];
+  {
+    const double* top = c + nq * static_cast<size_t>(o1);
+    const double f1 = static_cast<double>(o1);
+    const double f2 = static_cast<double>(o1 * (o1 - 1));
+    for (int m = 0; m < nc; ++m) {
+      const double cm = top[stride * static_cast<size_t>(m)];
+      v[m] = cm;
+      if constexpr (G) v1[m] = f1 * cm;
+      if constexpr (R) v11[m] = f2 * cm;
+    }
+  }
+  for (int k1 = o1 - 1; k1 >= 0; --k1) {
+    const double* ck = c + nq * static_cast<size_t>(k1);
+    for (int m = 0; m < nc; ++m) v[m] = ck[stride * static_cast<size_t>(m)] + t1 * v[m];
+    if constexpr (G) {
+      if (k1 >= 1) {
+        const double f = static_cast<double>(k1);
+        for (int m = 0; m < nc; ++m) v1[m] = f * ck[stride * static_cast<size_t>(m)] + t1 * v1[m];
       }
     }
-    if (k3 == o3) {
-      const double f1 = static_cast<double>(o3);
-      const double f2 = static_cast<double>(o3 * (o3 - 1));
-      for (int q = 0; q < qn; ++q) {
-        sy[q] = wv[q];
-        if constexpr (G) {
-          s1[q] = w1[q];
-          s2[q] = w2[q];
-          s3[q] = f1 * wv[q];
-        }
-        if constexpr (R) {
-          s11[q] = w11[q];
-          s12[q] = w12[q];
-          s13[q] = f1 * w1[q];
-        }
-        if constexpr (H) {
-          s22[q] = w22[q];
-          s23[q] = f1 * w2[q];
-          s33[q] = f2 * wv[q];
-        }
-      }
-    } else {
-      const double f1 = static_cast<double>(k3);
-      const double f2 = static_cast<double>(k3 * (k3 - 1));
-      for (int q = 0; q < qn; ++q) {
-        sy[q] = wv[q] + t3 * sy[q];
-        if constexpr (G) {
-          s1[q] = w1[q] + t3 * s1[q];
-          s2[q] = w2[q] + t3 * s2[q];
-        }
-        if constexpr (R) {
-          s11[q] = w11[q] + t3 * s11[q];
-          s12[q] = w12[q] + t3 * s12[q];
-        }
-        if constexpr (H) s22[q] = w22[q] + t3 * s22[q];
-      }
-      if (k3 >= 1) {
-        for (int q = 0; q < qn; ++q) {
-          if constexpr (G) s3[q] = f1 * wv[q] + t3 * s3[q];
-          if constexpr (R) s13[q] = f1 * w1[q] + t3 * s13[q];
-          if constexpr (H) s23[q] = f1 * w2[q] + t3 * s23[q];
-        }
-      }
-      if constexpr (H) {
-        if (k3 >= 2)
-          for (int q = 0; q < qn; ++q) s33[q] = f2 * wv[q] + t3 * s33[q];
+    if constexpr (R) {
+      if (k1 >= 2) {
+        const double f = static_cast<double>(k1 * (k1 - 1));
+        for (int m = 0; m < nc; ++m)
+          v11[m] = f * ck[stride * static_cast<size_t>(m)] + t1 * v11[m];
       }
     }
   }
 
-  constexpr size_t S = H ? 6 : 3;
-  for (int q = 0; q < qn; ++q) {
-    const size_t qs = static_cast<size_t>(q);
-    y[qs] = sy[q];
+  // Level 2 (over k2) for every k3.
+  double wv[6] = {}, w1[6] = {}, w2[6] = {}, w11[6] = {}, w12[6] = {}, w22[6] = {};
+  for (int k3 = 0; k3 <= o3; ++k3) {
+    const int top = o2 + n2 * k3;
+    const double f1 = static_cast<double>(o2);
+    const double f2 = static_cast<double>(o2 * (o2 - 1));
+    double av = v[top], a1 = 0.0, a2 = 0.0, a11 = 0.0, a12 = 0.0, a22 = 0.0;
     if constexpr (G) {
-      dy[3 * qs + 0] = s1[q];
-      dy[3 * qs + 1] = s2[q];
-      dy[3 * qs + 2] = s3[q];
+      a1 = v1[top];
+      a2 = f1 * v[top];
     }
     if constexpr (R) {
-      d2[S * qs + 0] = s11[q];
-      d2[S * qs + 1] = s12[q];
-      d2[S * qs + 2] = s13[q];
+      a11 = v11[top];
+      a12 = f1 * v1[top];
+    }
+    if constexpr (H) a22 = f2 * v[top];
+    for (int k2 = o2 - 1; k2 >= 0; --k2) {
+      const int m = k2 + n2 * k3;
+      av = v[m] + t2 * av;
+      if constexpr (G) a1 = v1[m] + t2 * a1;
+      if constexpr (R) a11 = v11[m] + t2 * a11;
+      if (k2 >= 1) {
+        const double f = static_cast<double>(k2);
+        if constexpr (G) a2 = f * v[m] + t2 * a2;
+        if constexpr (R) a12 = f * v1[m] + t2 * a12;
+      }
+      if constexpr (H) {
+        if (k2 >= 2) a22 = static_cast<double>(k2 * (k2 - 1)) * v[m] + t2 * a22;
+      }
+    }
+    wv[k3] = av;
+    w1[k3] = a1;
+    w2[k3] = a2;
+    w11[k3] = a11;
+    w12[k3] = a12;
+    w22[k3] = a22;
+  }
+
+  // Level 3 (over k3): the outputs.
+  {
+    const double f1 = static_cast<double>(o3);
+    const double f2 = static_cast<double>(o3 * (o3 - 1));
+    double sy = wv[o3], s1 = 0.0, s2 = 0.0, s3 = 0.0, s11 = 0.0, s12 = 0.0, s13 = 0.0;
+    double s22 = 0.0, s23 = 0.0, s33 = 0.0;
+    if constexpr (G) {
+      s1 = w1[o3];
+      s2 = w2[o3];
+      s3 = f1 * wv[o3];
+    }
+    if constexpr (R) {
+      s11 = w11[o3];
+      s12 = w12[o3];
+      s13 = f1 * w1[o3];
     }
     if constexpr (H) {
-      d2[S * qs + 3] = s22[q];
-      d2[S * qs + 4] = s23[q];
-      d2[S * qs + 5] = s33[q];
+      s22 = w22[o3];
+      s23 = f1 * w2[o3];
+      s33 = f2 * wv[o3];
+    }
+    for (int k3 = o3 - 1; k3 >= 0; --k3) {
+      sy = wv[k3] + t3 * sy;
+      if constexpr (G) {
+        s1 = w1[k3] + t3 * s1;
+        s2 = w2[k3] + t3 * s2;
+      }
+      if constexpr (R) {
+        s11 = w11[k3] + t3 * s11;
+        s12 = w12[k3] + t3 * s12;
+      }
+      if constexpr (H) s22 = w22[k3] + t3 * s22;
+      if (k3 >= 1) {
+        const double f = static_cast<double>(k3);
+        if constexpr (G) s3 = f * wv[k3] + t3 * s3;
+        if constexpr (R) s13 = f * w1[k3] + t3 * s13;
+        if constexpr (H) s23 = f * w2[k3] + t3 * s23;
+      }
+      if constexpr (H) {
+        if (k3 >= 2) s33 = static_cast<double>(k3 * (k3 - 1)) * wv[k3] + t3 * s33;
+      }
+    }
+    *y = sy;
+    if constexpr (G) {
+      dy[0] = s1;
+      dy[1] = s2;
+      dy[2] = s3;
+    }
+    if constexpr (R) {
+      d2[0] = s11;
+      d2[1] = s12;
+      d2[2] = s13;
+    }
+    if constexpr (H) {
+      d2[3] = s22;
+      d2[4] = s23;
+      d2[5] = s33;
     }
   }
 }
 
-// Evaluates all quantities of one point, choosing the specialised kernels
-// for a single quantity and for order 5 in every dimension.
+// Evaluates all quantities of one point, one quantity after the other (the
+// cell's coefficients stay in the first-level cache meanwhile), with a kernel
+// specialised for order 5 in every dimension.
 template <deriv_t D, wrap_t W, bool UseInv>
 void evaluate_point(const BatchSplineData3D& spl, std::array<double, 3> x, double* y, double* dy,
                     double* d2) {
@@ -385,22 +378,14 @@ void evaluate_point(const BatchSplineData3D& spl, std::array<double, 3> x, doubl
   const size_t nq = static_cast<size_t>(spl.num_quantities);
   const double t1 = cells[0].t, t2 = cells[1].t, t3 = cells[2].t;
   const bool all5 = spl.order[0] == 5 && spl.order[1] == 5 && spl.order[2] == 5;
-  if (nq == 1) {
-    if (all5)
-      nested_horner<5, 5, 5, 1, D>(block, 1, 1, spl.order, t1, t2, t3, y, dy, d2);
-    else
-      nested_horner<0, 0, 0, 1, D>(block, 1, 1, spl.order, t1, t2, t3, y, dy, d2);
-    return;
-  }
   constexpr size_t S = D == deriv_t::hess ? 6 : 3;
-  for (size_t q0 = 0; q0 < nq; q0 += kChunk) {
-    const int qn = static_cast<int>(std::min<size_t>(kChunk, nq - q0));
-    double* dyq = (D == deriv_t::value) ? nullptr : dy + 3 * q0;
-    double* d2q = (D == deriv_t::rmix || D == deriv_t::hess) ? d2 + S * q0 : nullptr;
+  for (size_t q = 0; q < nq; ++q) {
+    double* dyq = (D == deriv_t::value) ? nullptr : dy + 3 * q;
+    double* d2q = (D == deriv_t::rmix || D == deriv_t::hess) ? d2 + S * q : nullptr;
     if (all5)
-      nested_horner<5, 5, 5, 0, D>(block + q0, nq, qn, spl.order, t1, t2, t3, y + q0, dyq, d2q);
+      nested_horner<5, 5, 5, D>(block + q, nq, spl.order, t1, t2, t3, y + q, dyq, d2q);
     else
-      nested_horner<0, 0, 0, 0, D>(block + q0, nq, qn, spl.order, t1, t2, t3, y + q0, dyq, d2q);
+      nested_horner<0, 0, 0, D>(block + q, nq, spl.order, t1, t2, t3, y + q, dyq, d2q);
   }
 }
 

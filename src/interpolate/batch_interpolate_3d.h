@@ -22,8 +22,8 @@
 //   y(1:nq, 1:m), dy(1:3, 1:nq, 1:m), d2y(1:6, 1:nq, 1:m).
 //
 // The evaluators have no limit on the number of quantities: they work through
-// the quantities in chunks held in fixed-size scratch, so evaluation never
-// allocates.
+// the quantities one at a time with fixed-size scratch on the stack, so
+// evaluation never allocates.
 //
 // The coefficient storage of the record is private to this module: callers
 // build, evaluate, copy and destroy records through the functions below and

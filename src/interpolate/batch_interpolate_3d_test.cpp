@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <numbers>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,12 @@ struct grid3d {
   arr3i order;
   arr3b periodic;
 };
+
+void PrintTo(const grid3d& g, std::ostream* os) {
+  *os << "n=(" << g.n[0] << "," << g.n[1] << "," << g.n[2] << ") order=(" << g.order[0] << ","
+      << g.order[1] << "," << g.order[2] << ") periodic=(" << g.periodic[0] << "," << g.periodic[1]
+      << "," << g.periodic[2] << ")";
+}
 
 // Samples y(1:N1, 1:N2, 1:N3, 1:nq) of smooth quantities that are periodic
 // along the periodic dimensions (the last sample repeats the first there).
@@ -151,8 +158,8 @@ TEST_P(BatchSpline3D, SingleQuantityMatchesSplineData3D) {
   }
 }
 
-// 20 quantities (more than one scratch chunk): each equals its own
-// single-quantity record, and all evaluators agree with each other and with
+// 20 quantities (well beyond any fixed per-point scratch): each equals its
+// own single-quantity record, and all evaluators agree with each other and with
 // the _many forms.
 TEST_P(BatchSpline3D, ManyQuantitiesAreIndependentAndEvaluatorsAgree) {
   const grid3d& g = GetParam();
@@ -376,13 +383,13 @@ TEST(BatchSpline3DDer3, MixedDerivativesOfAProduct) {
   const arr3d x = {0.37, 1.1, 2.3};
   double v[1], dy[3], d2y[6], d3y[10];
   evaluate_batch_splines_3d_der3(spl, x, v, dy, d2y, d3y);
-  const double tol = 1e-4;  // spline accuracy of the third derivative on this grid
+  const double tol = 1e-5;  // spline accuracy of mixed third derivatives on this grid
   EXPECT_NEAR(d3y[4], f(x[0], 1) * gg(x[1], 1) * hh(x[2], 1), tol);  // d123
   EXPECT_NEAR(d3y[1], f(x[0], 2) * gg(x[1], 1) * hh(x[2], 0), tol);  // d112
   EXPECT_NEAR(d3y[2], f(x[0], 2) * gg(x[1], 0) * hh(x[2], 1), tol);  // d113
   EXPECT_NEAR(d3y[5], f(x[0], 1) * gg(x[1], 0) * hh(x[2], 2), tol);  // d133
   EXPECT_NEAR(d3y[7], f(x[0], 0) * gg(x[1], 2) * hh(x[2], 1), tol);  // d223
-  EXPECT_NEAR(d3y[9], f(x[0], 0) * gg(x[1], 0) * hh(x[2], 3), 1e-3);  // d333
+  EXPECT_NEAR(d3y[9], f(x[0], 0) * gg(x[1], 0) * hh(x[2], 3), 2e-4);  // d333, h = 2 pi / 32
   EXPECT_NEAR(v[0], f(x[0], 0) * gg(x[1], 0) * hh(x[2], 0), 1e-8);
 }
 
