@@ -170,4 +170,33 @@ inline wout_contents make_analytic_wout(int ns = 9, int nfp = 3, double flux = 0
   return w;
 }
 
+// A whole variable of a netCDF file as doubles, with its shape (slowest
+// dimension first); empty when the file or the variable cannot be read.
+struct nc_variable {
+  std::vector<std::size_t> shape;
+  std::vector<double> data;
+};
+
+inline nc_variable read_nc_variable(const std::string& path, const std::string& name) {
+  nc_variable v;
+  int ncid = -1, varid = -1, ndims = 0;
+  if (::nc_open(path.c_str(), NC_NOWRITE, &ncid) != NC_NOERR) return v;
+  if (nc_inq_varid(ncid, name.c_str(), &varid) == NC_NOERR &&
+      nc_inq_varndims(ncid, varid, &ndims) == NC_NOERR) {
+    std::vector<int> dims(static_cast<std::size_t>(ndims));
+    if (ndims > 0) nc_inq_vardimid(ncid, varid, dims.data());
+    std::size_t count = 1;
+    for (int d : dims) {
+      std::size_t len = 0;
+      nc_inq_dimlen(ncid, d, &len);
+      v.shape.push_back(len);
+      count *= len;
+    }
+    v.data.resize(count);
+    if (nc_get_var_double(ncid, varid, v.data.data()) != NC_NOERR) v = nc_variable{};
+  }
+  ::nc_close(ncid);
+  return v;
+}
+
 }  // namespace quor::testing
