@@ -6,6 +6,14 @@
 // integrate_1d_substituted integrates over [a, b] after x = a + t^2 on the
 // lower half and x = b - t^2 on the upper half, which removes inverse square
 // root singularities and square-root zeros at both ends.
+//
+// Each thread keeps one GSL workspace per nesting depth, allocated on first
+// use and reused afterwards, so an integration allocates nothing and an
+// integrand may itself integrate. Every failure ends the process: the
+// messages go to standard output, preceded on standard error by QUADPACK's
+// "<ier> abnormal return from dqag " line when the adaptive routine reports
+// one (ier 1 subdivision limit, 2 roundoff, 3 bad integrand behaviour
+// including NaN values, 6 invalid input).
 #pragma once
 
 #include <functional>

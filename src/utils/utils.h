@@ -25,7 +25,9 @@ bool contains_nan(std::span<const double> a);
 bool not_same_scalar(double a, double b, std::optional<double> rtol = std::nullopt,
                      std::optional<double> atol = std::nullopt);
 
-// Element-wise version over the entries of a (b must be at least as long).
+// Element-wise version over the entries of a; true as well if a or b holds a
+// NaN anywhere. b must be at least as long as a, otherwise prints "Error in
+// not_same_array: b must have at least as many entries as a." and stops.
 bool not_same_array(std::span<const double> a, std::span<const double> b,
                     std::optional<double> rtol = std::nullopt,
                     std::optional<double> atol = std::nullopt);
