@@ -1,0 +1,62 @@
+// The Shaing-Callen coefficient lambda_LC of one flux surface, from the
+// effective trapped-particle fraction of a flock, and the non-omnigenous
+// remainder, a preliminary proxy for the deviation of lambda_LC from the
+// true Shaing-Callen coefficient caused by non-omnigeneity.
+//
+// Averages here are plain sums over the field lines divided by the common
+// denominator W = sum_i int 1/B^2 dphi (the label spacing cancels). Bounce
+// integrals int sqrt(1 - eta B) / B^2 dphi are taken along every line for
+// every eta of the grid of shaing_callen_integration.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "field/field_base.h"
+#include "fieldline/fieldline.h"
+
+namespace quor {
+
+// lambda_LC = (B_phi M + B_theta N) / (M iota - N) * dr_datheta * f_t.
+// M iota - N = 0 is not refused: the result is then infinite or NaN.
+double calc_lambda_lc(const flock_of_fieldlines_t& flock, const field_t& field,
+                      std::int32_t n_eta, double dr_datheta);
+
+// -(A - 3/4 G) nfp / (M iota - N) (iota B_theta + B_phi) dr_datheta with
+// A = calc_avg_normalized_b_squared_dphimax_dxi0 and
+// G = int_0^eta_b <(lambda/lambda_max) dphi_1/dxi_0> <B^2>/<lambda> eta d eta.
+double get_non_omnigenous_remainder(const flock_of_fieldlines_t& flock, const field_t& field,
+                                    std::int32_t n_eta, double dr_datheta);
+
+// f_t = 1 - 3/4 <B^2> int_0^eta_b eta d eta / <sqrt(1 - eta B)>.
+double calc_trapped_fraction(const flock_of_fieldlines_t& flock, const field_t& field,
+                             std::int32_t n_eta);
+
+// <B^2> / <sqrt(1 - eta B)> for every eta. Stops when <lambda/B^2> is not
+// positive for some eta.
+std::vector<double> calc_avg_b_squared_over_avg_lambda(const field_t& field,
+                                                       const flock_of_fieldlines_t& flock,
+                                                       std::span<const double> eta);
+
+// <(lambda / lambda_max) dphi_1/dxi_0> for every eta, lambda_max the pitch
+// parameter at the lower maximum b_max(1) of each line.
+std::vector<double> calc_avg_normalized_lambda_dphimax_dxi0(const field_t& field,
+                                                            const flock_of_fieldlines_t& flock,
+                                                            std::span<const double> eta);
+
+// <(B / B_max)^2 dphi_1/dxi_0> = sum_i L_i phi'_i / B_max,i^2 / W.
+double calc_avg_normalized_b_squared_dphimax_dxi0(const flock_of_fieldlines_t& flock);
+
+// int sqrt(1 - eta_k B) / B^2 dphi along one field line, for every eta_k.
+std::vector<double> calc_avg_lambda_over_b_squared(const field_t& field,
+                                                   const fieldline_t& fieldline,
+                                                   std::span<const double> eta);
+
+// Central differences of y over a periodic equidistant grid x that covers one
+// period of 2 pi without repeating its first point. Needs at least four
+// points ("calc_periodic_dydx needs n > 3 points!"); x must be equidistant
+// and have the right end points (checked first).
+std::vector<double> calc_periodic_dydx(std::span<const double> x, std::span<const double> y);
+
+}  // namespace quor

@@ -1,0 +1,142 @@
+#include "shaing_callen/shaing_callen_integration.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+
+namespace quor {
+namespace {
+
+TEST(EtaGrid, IsUniformInTheFourthRootOfTheDistanceToEtaB) {
+  const std::vector<double> eta = get_eta_integration_grid(1.0, 4);
+  const std::vector<double> expected = {0.0, 0.68359375, 0.9375, 0.99609375};
+  ASSERT_EQ(eta.size(), expected.size());
+  for (std::size_t i = 0; i < eta.size(); ++i) EXPECT_DOUBLE_EQ(eta[i], expected[i]) << i;
+
+  const double eta_b = 0.37;
+  const std::vector<double> g = get_eta_integration_grid(eta_b, 50);
+  ASSERT_EQ(g.size(), 50u);
+  EXPECT_NEAR(g.front(), 0.0, 1e-16);
+  EXPECT_NEAR(g.back(), eta_b * (1.0 - std::pow(50.0, -4.0)), 1e-16);
+  for (std::size_t i = 1; i < g.size(); ++i) EXPECT_LT(g[i - 1], g[i]);
+}
+
+TEST(EtaGrid, TrapezoidalRuleInT) {
+  const std::vector<double> eta = get_eta_integration_grid(1.0, 4);
+  // Weights 4, 1.6875, 0.5, 0.0625 on 1/4: the exact integral is 1.
+  EXPECT_NEAR(integrate_over_eta_grid(eta, std::vector<double>(4, 1.0)), 1.0625, 1e-15);
+
+  // Converges to int_0^eta_b eta d eta = eta_b^2 / 2, second order in 1/n.
+  const double eta_b = 0.8;
+  double previous_error = 0.0;
+  for (int n : {50, 100, 200}) {
+    const std::vector<double> g = get_eta_integration_grid(eta_b, n);
+    const double error = std::abs(integrate_over_eta_grid(g, g) - 0.5 * eta_b * eta_b);
+    if (previous_error > 0.0) {
+      EXPECT_NEAR(previous_error / error, 4.0, 0.2) << n;
+    }
+    previous_error = error;
+  }
+
+  // An integrand infinite at eta_b stays finite: the grid never reaches it.
+  std::vector<double> singular(eta.size());
+  for (std::size_t k = 0; k < eta.size(); ++k) singular[k] = 1.0 / std::sqrt(1.0 - eta[k]);
+  EXPECT_TRUE(std::isfinite(integrate_over_eta_grid(eta, singular)));
+}
+
+TEST(EtaGrid, SlightlyNegativeFirstPointPasses) {
+  std::vector<double> eta = get_eta_integration_grid(1.0, 4);
+  eta[0] = -1e-16;
+  EXPECT_NEAR(integrate_over_eta_grid(eta, std::vector<double>(4, 1.0)), 1.0625, 1e-15);
+}
+
+struct eta_stop_case {
+  const char* name;
+  std::vector<double> eta;
+  std::vector<double> f;
+  std::string out;
+};
+
+TEST(EtaGrid, BadGridsStopWithTheirMessages) {
+  std::vector<double> negative = get_eta_integration_grid(1.0, 4);
+  negative[0] = -1e-14;
+  const std::vector<double> dense = get_eta_integration_grid(1.0, 10000);
+  const std::vector<eta_stop_case> cases = {
+      {"one_point", {0.0}, {1.0},
+       " Error in integrate_over_eta_grid: need at least 2 eta points.\n"},
+      {"size_mismatch", {0.0, 0.9375}, {1.0},
+       " Error in integrate_over_eta_grid: size mismatch between eta_grid and integrand.\n"},
+      {"maximum_inside", {0.0, 0.9, 0.5}, {1.0, 1.0, 1.0},
+       " Error in integrate_over_eta_grid: reconstructed eta_b not larger than all eta_grid.\n"
+       " eta_b = 5.0624999999999998E-01, max(eta_grid) = 9.0000000000000002E-01\n"},
+      {"negative_point", negative, std::vector<double>(4, 1.0),
+       " Error in integrate_over_eta_grid: eta_grid must be non-negativ.\n"
+       " eta_grid = -1.0000000000000000E-14 6.8359375000000000E-01 9.3750000000000000E-01 "
+       "9.9609375000000000E-01\n"},
+      // n^-4 below the rounding of eta_b: the last point is eta_b itself.
+      {"too_dense", dense, std::vector<double>(dense.size(), 1.0),
+       " Error in integrate_over_eta_grid: reconstructed eta_b not larger than all eta_grid.\n"
+       " eta_b = 9.9999999999999989E-01, max(eta_grid) = 9.9999999999999989E-01\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = quor::testing::run_in_child([&] { integrate_over_eta_grid(c.eta, c.f); });
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out, c.out);
+  }
+}
+
+TEST(EtaGrid, CheckAloneRefusesTheSameGrids) {
+  const auto r = quor::testing::run_in_child(
+      [] { check_eta_integration_grid(get_eta_integration_grid(2.0, 9800)); });
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_NE(r.out.find("reconstructed eta_b not larger than all eta_grid."), std::string::npos);
+  EXPECT_DOUBLE_EQ(check_eta_integration_grid(get_eta_integration_grid(2.0, 100)), 2.0);
+}
+
+TEST(EtaGrid, TooFewPointsStopInLinspace) {
+  const auto r = quor::testing::run_in_child([] { get_eta_integration_grid(1.0, 0); });
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out, " Error in linspace: n must be at least 2.\n");
+}
+
+TEST(PhiGrid, CosineGridBetweenTheMaxima) {
+  fieldline_t line;
+  line.phi_max = {-0.3, 1.1};
+  const std::vector<double> phi = get_phi_integration_grid(line);
+  ASSERT_EQ(phi.size(), 200u);
+  EXPECT_EQ(phi.front(), -0.3);
+  EXPECT_EQ(phi.back(), 1.1);
+  for (std::size_t i = 1; i < phi.size(); ++i) EXPECT_LT(phi[i - 1], phi[i]);
+  // Clustered towards both ends.
+  EXPECT_LT(phi[1] - phi[0], phi[100] - phi[99]);
+  EXPECT_LT(phi[199] - phi[198], phi[100] - phi[99]);
+
+  const double length = integrate_over_phi_grid(phi, std::vector<double>(phi.size(), 1.0));
+  EXPECT_NEAR(length, 1.4, 1e-4);
+  // A smooth integrand: int_{-0.3}^{1.1} cos(phi) dphi.
+  std::vector<double> f(phi.size());
+  for (std::size_t i = 0; i < phi.size(); ++i) f[i] = std::cos(phi[i]);
+  EXPECT_NEAR(integrate_over_phi_grid(phi, f), std::sin(1.1) - std::sin(-0.3), 1e-4);
+
+  EXPECT_EQ(get_phi_integration_grid(line, 7).size(), 7u);
+}
+
+TEST(PhiGrid, MismatchedIntegrandStopsInTheTrapezoidalSum) {
+  fieldline_t line;
+  line.phi_max = {0.0, 1.0};
+  const auto r = quor::testing::run_in_child([&] {
+    const std::vector<double> phi = get_phi_integration_grid(line, 10);
+    integrate_over_phi_grid(phi, std::vector<double>(9, 1.0));
+  });
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_NE(r.out.find("Error in sum_trapez_1d: x and y need to have same length!"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace quor

@@ -1,0 +1,356 @@
+#include "shaing_callen/shaing_callen.h"
+
+#include <gsl/gsl_integration.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "fieldline/fieldline_integrals.h"
+#include "fieldline/fieldline_integrands.h"
+#include "shaing_callen/shaing_callen_integration.h"
+#include "shaing_callen/shaing_callen_wrappers.h"
+#include "utils/integrate.h"
+#include "utils/utils.h"
+
+namespace quor {
+namespace {
+
+constexpr double pi = 3.141592653589793;
+constexpr double two_pi = 6.283185307179586;
+constexpr double boundary_factor = 0.9999999999999996;
+
+// B = b0 (1 - mirror cos(nfp phi) + helical cos(theta - nfp phi)): a mirror
+// field whose maxima lie at phi = +-pi/nfp on every line when helical = 0.
+class mirror_field final : public field_t {
+ public:
+  double b0 = 1.0, mirror = 0.1, helical = 0.0, nfp = 5.0;
+  double b_theta = 0.2, b_phi = 1.5;
+  bool announce = false;  // prints a line at every evaluation of B
+
+  B_and_gradient compute_B_and_dB_dx(double theta, double phi) const override {
+    const double h = theta - nfp * phi;
+    const double b =
+        b0 * (1.0 - mirror * std::cos(nfp * phi) + helical * std::cos(h));
+    return {b, {0.0, -b0 * helical * std::sin(h),
+                b0 * (mirror * nfp * std::sin(nfp * phi) + helical * nfp * std::sin(h))}};
+  }
+  double compute_B_mod(double theta, double phi) const override {
+    if (announce) std::puts("B evaluated");
+    return compute_B_and_dB_dx(theta, phi).B;
+  }
+  B_sqrtg_and_gradient compute_B_sqrtg_dB_dx(double theta, double phi) const override {
+    const auto g = compute_B_and_dB_dx(theta, phi);
+    return {g.B, 1.0, g.dB_dx};
+  }
+  double rel_accuracy_B() const override { return 1e-12; }
+  covariant_components get_covariant_components() const override { return {b_theta, b_phi}; }
+  double compute_nabla_s(double, double) const override { return 1.0; }
+  std::unique_ptr<field_t> clone() const override { return std::make_unique<mirror_field>(*this); }
+};
+
+// A flock of n lines of the mirror field with M = 0, N = nfp (lines start on
+// phi = 0), bounded by the maxima at +-pi/nfp, integrals computed.
+flock_of_fieldlines_t mirror_flock(const mirror_field& field, int n, double iota = 0.42) {
+  flock_of_fieldlines_t flock;
+  flock.iota = iota;
+  flock.m_pol = 0.0;
+  flock.n_tor = field.nfp;
+  flock.nfp = field.nfp;
+  const double b_max = field.b0 * (1.0 + field.mirror + field.helical);
+  flock.eta_b = boundary_factor / b_max;
+  for (int i = 0; i < n; ++i) {
+    fieldline_t line;
+    line.xi_0 = i * two_pi / n;
+    line.theta_0 = line.xi_0;
+    line.iota = iota;
+    line.phi_max = {-pi / field.nfp, pi / field.nfp};
+    line.b_max = {b_max, b_max};
+    line.eta_b = flock.eta_b;
+    calc_fieldline_integrals(field, line);
+    flock.fieldlines.push_back(line);
+  }
+  return flock;
+}
+
+// A flock of a constant field b0 whose lower maxima phi_1 = s xi_0 + 0.1 sin xi_0
+// - 1 move with the label (M = 1, N = 0); integrals exact.
+flock_of_fieldlines_t constant_flock(double b0, int n, double eta_b, double nfp = 3.0) {
+  flock_of_fieldlines_t flock;
+  flock.iota = 0.37;
+  flock.m_pol = 1.0;
+  flock.n_tor = 0.0;
+  flock.nfp = nfp;
+  flock.eta_b = eta_b;
+  for (int i = 0; i < n; ++i) {
+    fieldline_t line;
+    line.xi_0 = i * two_pi / n;
+    line.phi_0 = line.xi_0 / nfp;
+    line.iota = flock.iota;
+    line.phi_max = {line.xi_0 / nfp + 0.1 * std::sin(line.xi_0) - 1.0, line.xi_0 / nfp + 0.8};
+    line.b_max = {b0, b0};
+    line.eta_b = eta_b;
+    const double length = line.phi_max[1] - line.phi_max[0];
+    line.integral_one_over_b_squared = length / (b0 * b0);
+    flock.fieldlines.push_back(line);
+  }
+  return flock;
+}
+
+// The trapezoidal rule in t = (eta_b - eta)^(1/4) written out independently:
+// int f d eta = int f 4 t^3 dt, uniform t from eta_b^(1/4) down to 0, the end
+// term at t = 0 vanishing.
+double trapezoid_in_t(double eta_b, const std::vector<double>& eta,
+                      const std::function<double(double)>& f) {
+  const double n = static_cast<double>(eta.size());
+  const double h = std::pow(eta_b, 0.25) / n;
+  double sum = 0.0;
+  for (std::size_t i = 0; i < eta.size(); ++i) {
+    const double t = std::pow(eta_b, 0.25) * (1.0 - static_cast<double>(i) / n);
+    const double term = f(eta[i]) * 4.0 * t * t * t;
+    sum += i == 0 ? 0.5 * term : term;
+  }
+  return h * sum;
+}
+
+TEST(PeriodicDerivative, CentralDifferencesOfASine) {
+  const int n = 64;
+  const std::vector<double> x = linspace(0.0, two_pi, n, /*endpoint=*/false);
+  std::vector<double> y(n);
+  for (int i = 0; i < n; ++i) y[i] = std::sin(x[i]);
+  const std::vector<double> d = calc_periodic_dydx(x, y);
+  const double h = x[1] - x[0];
+  for (int i = 0; i < n; ++i) {
+    // Exactly cos x sin(h)/h, up to rounding.
+    EXPECT_NEAR(d[i], std::cos(x[i]) * std::sin(h) / h, 1e-13) << i;
+    EXPECT_NEAR(d[i], std::cos(x[i]), 2e-3) << i;
+  }
+  // Four points are enough.
+  const std::vector<double> x4 = linspace(0.0, two_pi, 4, false);
+  const std::vector<double> d4 = calc_periodic_dydx(x4, std::vector<double>{0.0, 1.0, 0.0, -1.0});
+  EXPECT_NEAR(d4[0], 1.0 / (pi / 2.0), 1e-15);
+  EXPECT_NEAR(d4[1], 0.0, 1e-15);
+}
+
+TEST(PeriodicDerivative, RefusesBadLabels) {
+  struct stop_case {
+    const char* name;
+    std::vector<double> x;
+    std::string out_start;
+  };
+  const std::vector<stop_case> cases = {
+      {"two_points", linspace(0.0, two_pi, 2, false),
+       " calc_periodic_dydx needs n > 3 points!\n provided n: 2\n"},
+      {"three_points", linspace(0.0, two_pi, 3, false),
+       " calc_periodic_dydx needs n > 3 points!\n provided n: 3\n"},
+      {"period_repeated", linspace(0.0, two_pi, 8), " Input x has wrong endpoints!\n"},
+      {"not_equidistant", {0.0, 1.0, 2.5, 3.0, 4.0}, " Input x has to be equidistant!\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<double> y(c.x.size(), 1.0);
+    const auto r = quor::testing::run_in_child([&] { calc_periodic_dydx(c.x, y); });
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out.substr(0, c.out_start.size()), c.out_start) << r.out;
+  }
+}
+
+TEST(BounceIntegrals, RememberedFieldGivesTheSameBits) {
+  mirror_field field;
+  field.helical = 0.03;
+  const auto flock = mirror_flock(field, 4);
+  const fieldline_t& line = flock.fieldlines[1];
+  const std::vector<double> eta = get_eta_integration_grid(flock.eta_b, 40);
+  const std::vector<double> cached = calc_avg_lambda_over_b_squared(field, line, eta);
+  for (std::size_t k = 0; k < eta.size(); ++k) {
+    const shaing_callen_context context{field, line, eta[k]};
+    const double direct = integrate_1d_substituted(
+        [&](double phi) { return wrapper_lambda_over_b_squared(context, phi); }, line.phi_max[0],
+        line.phi_max[1]);
+    EXPECT_EQ(cached[k], direct) << k;
+  }
+
+  // Most eta reuse the nodes of the first: far fewer than 122 evaluations each.
+  field_along_line line_field(field, line);
+  for (double e : eta) bounce_integral_lambda_over_b_squared(line_field, e);
+  EXPECT_LT(line_field.evaluations(), 122 * 40 / 4);
+  EXPECT_GE(line_field.evaluations(), 122);
+}
+
+TEST(TrappedFraction, ConstantFieldMatchesItsClosedForm) {
+  // <B^2>/<lambda> = B^2 / sqrt(1 - eta B) for constant B.
+  const double b0 = 1.7;
+  const double eta_b = boundary_factor / b0;
+  mirror_field field;
+  field.b0 = b0;
+  field.mirror = 0.0;
+  auto flock = mirror_flock(field, 4);
+  const int n_eta = 64;
+  const double f_t = calc_trapped_fraction(flock, field, n_eta);
+  const std::vector<double> eta = get_eta_integration_grid(eta_b, n_eta);
+  const double expected = 1.0 - 0.75 * trapezoid_in_t(eta_b, eta, [&](double e) {
+                            return e * b0 * b0 / std::sqrt(1.0 - e * b0);
+                          });
+  EXPECT_NEAR(f_t, expected, 1e-7);
+  // And the rule converges to the exact f_t = 1.5 sqrt(u) - 0.5 u^1.5, u = 1 - eta_b B ~ 0.
+  EXPECT_NEAR(f_t, 0.0, 1e-3);
+}
+
+TEST(TrappedFraction, MatchesAnIndependentQuadratureForAPhiOnlyField) {
+  // All lines alike: <B^2>/<lambda>(eta) = L / int sqrt(1 - eta B)/B^2 dphi over
+  // one line, here from a fixed 400-point Gauss-Legendre rule per half line.
+  mirror_field field;
+  field.mirror = 0.15;
+  const auto flock = mirror_flock(field, 6);
+  const int n_eta = 80;
+  const double f_t = calc_trapped_fraction(flock, field, n_eta);
+
+  gsl_integration_glfixed_table* table = gsl_integration_glfixed_table_alloc(400);
+  const double half = pi / field.nfp;
+  const std::vector<double> eta = get_eta_integration_grid(flock.eta_b, n_eta);
+  const double reference =
+      1.0 - 0.75 * trapezoid_in_t(flock.eta_b, eta, [&](double e) {
+        // Substitution phi = half (1 - u^2) on [0, half] clusters nodes at the maximum.
+        struct params {
+          const mirror_field* f;
+          double eta;
+          double half;
+        } p{&field, e, half};
+        gsl_function g;
+        g.function = [](double u, void* v) {
+          const auto* q = static_cast<params*>(v);
+          const double phi = q->half * (1.0 - u * u);
+          const double b = q->f->compute_B_mod(0.0, phi);
+          return std::sqrt(1.0 - q->eta * b) / (b * b) * 2.0 * q->half * u;
+        };
+        g.params = &p;
+        const double bounce = 2.0 * gsl_integration_glfixed(&g, 0.0, 1.0, table);
+        return e * (2.0 * half) / bounce;
+      });
+  gsl_integration_glfixed_table_free(table);
+  EXPECT_GT(f_t, 0.1);
+  EXPECT_NEAR(f_t, reference, 1e-6 * std::abs(reference));
+}
+
+TEST(LambdaLc, IsTheTrappedFractionTimesTheGeometricFactor) {
+  mirror_field field;
+  const auto flock = mirror_flock(field, 4);
+  const double f_t = calc_trapped_fraction(flock, field, 30);
+  const double dr = 0.8;
+  const double factor = (field.b_phi * 0.0 + field.b_theta * field.nfp) /
+                        (0.0 * flock.iota - field.nfp) * dr;
+  const double lambda_lc = calc_lambda_lc(flock, field, 30, dr);
+  EXPECT_DOUBLE_EQ(lambda_lc, factor * f_t);
+  // Linear in dr_datheta: exactly for a power-of-two factor, to rounding otherwise.
+  EXPECT_EQ(calc_lambda_lc(flock, field, 30, -2.0 * dr), -2.0 * lambda_lc);
+  EXPECT_DOUBLE_EQ(calc_lambda_lc(flock, field, 30, 3.0 * dr), 3.0 * lambda_lc);
+  EXPECT_EQ(calc_lambda_lc(flock, field, 30, 0.0), 0.0);
+}
+
+TEST(Remainder, ConstantFieldReducesToTheTrappedFraction) {
+  // With constant B, lambda/lambda_max = 1, so C(eta) = A and
+  // A - 3/4 G = A f_t: remainder = -A f_t nfp / (M iota - N) (iota B_theta + B_phi) dr.
+  const double b0 = 1.3, nfp = 3.0;
+  mirror_field field;
+  field.b0 = b0;
+  field.mirror = 0.0;
+  const int n = 16;
+  const auto flock = constant_flock(b0, n, 0.5 / b0, nfp);
+  const double dr = 0.7;
+  const int n_eta = 40;
+
+  double sum_l_dphi = 0.0, sum_l = 0.0;
+  const double h = two_pi / n;
+  for (int i = 0; i < n; ++i) {
+    const auto& line = flock.fieldlines[i];
+    const double xi_next = (i + 1) * h, xi_prev = (i - 1) * h;
+    const double dphi = 1.0 / nfp + 0.1 * (std::sin(xi_next) - std::sin(xi_prev)) / (2.0 * h);
+    const double length = line.phi_max[1] - line.phi_max[0];
+    sum_l_dphi += length * dphi;
+    sum_l += length;
+  }
+  const double a = sum_l_dphi / sum_l;
+  EXPECT_NEAR(calc_avg_normalized_b_squared_dphimax_dxi0(flock), a, 1e-14);
+
+  const double f_t = calc_trapped_fraction(flock, field, n_eta);
+  const double expected = -a * f_t * nfp / (1.0 * flock.iota - 0.0) *
+                          (flock.iota * field.b_theta + field.b_phi) * dr;
+  const double remainder = get_non_omnigenous_remainder(flock, field, n_eta, dr);
+  EXPECT_NEAR(remainder, expected, 1e-6 * std::abs(expected));
+  // Linear in dr_datheta: exactly for a power-of-two factor, to rounding otherwise.
+  EXPECT_EQ(get_non_omnigenous_remainder(flock, field, n_eta, -2.0 * dr), -2.0 * remainder);
+  EXPECT_DOUBLE_EQ(get_non_omnigenous_remainder(flock, field, n_eta, 3.0 * dr), 3.0 * remainder);
+
+  // The per-eta average of lambda/lambda_max dphi_1/dxi_0 is A for every eta.
+  const std::vector<double> eta = get_eta_integration_grid(flock.eta_b, 8);
+  for (double c : calc_avg_normalized_lambda_dphimax_dxi0(field, flock, eta)) {
+    EXPECT_NEAR(c, a, 1e-6 * a);
+  }
+}
+
+TEST(Remainder, VanishesWhenTheMaximaDoNotMoveWithTheLabel) {
+  mirror_field field;
+  const auto flock = mirror_flock(field, 6);
+  EXPECT_EQ(calc_avg_normalized_b_squared_dphimax_dxi0(flock), 0.0);
+  EXPECT_EQ(get_non_omnigenous_remainder(flock, field, 20, 1.0), 0.0);
+}
+
+TEST(ShaingCallen, FatalInputsStopWithTheirMessages) {
+  mirror_field field;
+  mirror_field loud = field;
+  loud.announce = true;
+  const auto flock = mirror_flock(field, 4);
+
+  auto three_lines = flock;
+  three_lines.fieldlines.pop_back();
+  three_lines.fieldlines[1].xi_0 = two_pi / 3;
+  three_lines.fieldlines[2].xi_0 = 2 * two_pi / 3;
+
+  auto pinched = flock;
+  for (auto& line : pinched.fieldlines) line.phi_max = {0.1, 0.1};
+
+  auto high_maximum = constant_flock(1.0, 4, 0.5);
+  high_maximum.fieldlines[2].b_max[0] = 2.5;  // 1 - eta B_max < 0 for eta near 0.5
+  mirror_field unit;
+  unit.b0 = 1.0;
+  unit.mirror = 0.0;
+
+  struct stop_case {
+    const char* name;
+    std::function<void()> call;
+    std::string out_start;
+  };
+  const std::vector<stop_case> cases = {
+      {"three_lines", [&] { get_non_omnigenous_remainder(three_lines, field, 10, 1.0); },
+       " calc_periodic_dydx needs n > 3 points!\n provided n: 3\n"},
+      {"zero_length_lines", [&] { calc_lambda_lc(pinched, field, 10, 1.0); },
+       " Error in calc_avg_B_squared_over_avg_lambda: average lambda/B^2 is not positiv\n"
+       " avg_lambda_over_B_squared: 0.0000000000000000E+00"},
+      {"pitch_at_lower_maximum", [&] { get_non_omnigenous_remainder(high_maximum, unit, 10, 1.0); },
+       " Square of pitch parameter (1 - B*eta) is negative!\n B: 2.5000000000000000E+00\n"},
+      // The grid is refused before any bounce integral is computed.
+      {"too_dense_eta_grid", [&] { calc_lambda_lc(flock, loud, 10000, 1.0); },
+       " Error in integrate_over_eta_grid: reconstructed eta_b not larger than all eta_grid.\n"},
+      {"too_dense_eta_grid_remainder",
+       [&] { get_non_omnigenous_remainder(flock, loud, 10000, 1.0); },
+       " Error in integrate_over_eta_grid: reconstructed eta_b not larger than all eta_grid.\n"},
+      {"one_eta", [&] { calc_lambda_lc(flock, loud, 1, 1.0); },
+       " Error in integrate_over_eta_grid: need at least 2 eta points.\n"},
+      {"no_eta", [&] { calc_lambda_lc(flock, loud, 0, 1.0); },
+       " Error in linspace: n must be at least 2.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = quor::testing::run_in_child(c.call);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out.substr(0, c.out_start.size()), c.out_start) << r.out;
+  }
+}
+
+}  // namespace
+}  // namespace quor
