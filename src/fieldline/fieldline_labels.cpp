@@ -102,9 +102,13 @@ void fourier_transform_over_label(const flock_of_fieldlines_t& flock, fieldline_
   transform(fmodes.delta_aspect_ratio);
 
   // delta_eta belongs to the lower maximum of a line, whose label lies
-  // iota_p below the line's own.
+  // iota_p below the line's own. The transform is 2 pi periodic, so the shift
+  // is taken modulo 2 pi: a large iota_p (128.8 for M = 1, N = 0, nfp = 4,
+  // iota = 0.1) would otherwise cost the shifted labels so many bits that
+  // they fail the equidistance check.
+  const double shift = std::fmod(flock.iota_p, two_pi);
   for (std::size_t i = 0; i < n; ++i) {
-    x[i] = lines[i].xi_0 - flock.iota_p;
+    x[i] = lines[i].xi_0 - shift;
     y[i] = lines[i].delta_eta;
   }
   transform(fmodes.delta_eta);
