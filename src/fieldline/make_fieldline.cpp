@@ -89,23 +89,42 @@ bool is_not_integer(double x, double tol) {
 }
 
 void check_if_valid_input(double m_pol, double n_tor, double nfp, double iota) {
-  refuse_non_finite_input(m_pol, n_tor, nfp, iota);
   const double tol = integer_tolerance;
   bool valid = true;
   auto fail = [&](std::string_view line) {
     print_line(line);
     valid = false;
   };
+  // Non-finite values are reported as such and left out of the integer and
+  // helicity tests, which would be meaningless for them.
+  const bool finite_m = std::isfinite(m_pol);
+  const bool finite_n = std::isfinite(n_tor);
+  const bool finite_nfp = std::isfinite(nfp);
 
-  if (is_not_integer(m_pol, tol)) fail("M_pol must be integer");
-  if (is_not_integer(n_tor, tol)) fail("N_tor must be integer");
-  if (is_not_integer(nfp, tol)) fail("nfp must be integer");
-  if (nint(nfp) < 1) fail("nfp must be positiv");
+  if (!finite_m) {
+    fail("M_pol must be finite");
+  } else if (is_not_integer(m_pol, tol)) {
+    fail("M_pol must be integer");
+  }
+  if (!finite_n) {
+    fail("N_tor must be finite");
+  } else if (is_not_integer(n_tor, tol)) {
+    fail("N_tor must be integer");
+  }
+  if (!finite_nfp) {
+    fail("nfp must be finite");
+  } else {
+    if (is_not_integer(nfp, tol)) fail("nfp must be integer");
+    if (nint(nfp) < 1) fail("nfp must be positiv");
+  }
 
-  if (nint(n_tor) == 0 && nint(m_pol) != 1) fail("M_pol must be 1 if N_tor=0");
-  if (nint(n_tor) != 0 && not_same_scalar(n_tor, nfp, tol, 0.0))
-    fail("nonzero N_tor must be equal nfp");
+  if (finite_m && finite_n && finite_nfp) {
+    if (nint(n_tor) == 0 && nint(m_pol) != 1) fail("M_pol must be 1 if N_tor=0");
+    if (nint(n_tor) != 0 && not_same_scalar(n_tor, nfp, tol, 0.0))
+      fail("nonzero N_tor must be equal nfp");
+  }
 
+  if (!std::isfinite(iota)) fail("iota must be finite");
   const double r = std::abs(m_pol * iota - n_tor);
   if (r < tol) {
     fail("Error: (M_pol*iota - N_tor) must not be (close) zero.");
