@@ -10,6 +10,7 @@
 
 #include "child_process.h"
 #include "field/error_handling.h"
+#include "field/fourier_field.h"
 #include "fieldline/test_fields.h"
 
 namespace quor {
@@ -86,6 +87,52 @@ TEST(MakeFlock, ToroidalWell) {
   EXPECT_NEAR(sum, 20.0, 1e-12);
   // Every line sees the same B: the reference is each line's own integral.
   EXPECT_NEAR(flock.i_ref, flock.fieldlines[0].integral_lambda_b_over_b_squared, 1e-15);
+}
+
+fourier_field_t make_fourier_field(std::vector<std::int32_t> m, std::vector<std::int32_t> n,
+                                   std::vector<double> b_mn, std::int32_t n_grid) {
+  fourier_field_t field;
+  fourier_field_init(field, m, n, b_mn, 0.0, 1.0, 5, n_grid);
+  return field;
+}
+
+TEST(MakeFlock, FourierToroidalWell) {
+  // The same well as a Fourier field: modes (0, 0, 1.0) and (0, 1, -0.1).
+  const fourier_field_t field = make_fourier_field({0, 0}, {0, 1}, {1.0, -0.1}, 200);
+  flock_of_fieldlines_t flock;
+  const flock_result result = make_flock_of_fieldlines(flock, 30, 0.5, field, 0, 5, 5);
+  EXPECT_FALSE(result.split_maxima);
+  ASSERT_EQ(flock.fieldlines.size(), 20u);
+  EXPECT_NEAR(flock.eta_b, 0.9999999999999996 / 1.1, 1e-12);
+  double sum = 0.0;
+  for (const fieldline_t& line : flock.fieldlines) {
+    EXPECT_NEAR(line.phi_max[0], -pi / 5, 1e-6);
+    EXPECT_NEAR(line.phi_max[1], pi / 5, 1e-6);
+    EXPECT_LT(flock.eta_b * line.b_max[0], 1.0);
+    EXPECT_LT(flock.eta_b * line.b_max[1], 1.0);
+    EXPECT_GT(line.delta_eta, 0.0);
+    // B depends on phi only: the spline's theta derivative vanishes.
+    EXPECT_EQ(line.radial_drift, 0.0);
+    EXPECT_EQ(line.integral_nabla_s_over_b_squared, line.integral_one_over_b_squared);
+    sum += 1.0 + line.delta_aspect_ratio;
+  }
+  EXPECT_NEAR(sum, 20.0, 1e-12);
+}
+
+TEST(MakeFlock, SymmetricFourierFieldOnAFineGridPassesTheSymmetryCheck) {
+  // With n_grid = 400, rel_accuracy_B = (1/400)^6 = 2.4e-16 lies below the
+  // rounding of B(-theta, -phi) against B(theta, phi).
+  const auto r = run_in_child([] {
+    const fourier_field_t field = make_fourier_field({0, 0, 1}, {0, 1, 1}, {1.0, -0.1, 0.01}, 400);
+    std::printf("sigma=%.3e accuracy=%.3e\n", estimate_symmetry_violation(field, 0.5, 5),
+                field.rel_accuracy_B());
+    flock_of_fieldlines_t flock;
+    make_flock_of_fieldlines(flock, 30, 0.5, field, 0, 5, 5);
+    std::printf("lines=%zu\n", flock.fieldlines.size());
+  });
+  EXPECT_EQ(r.exit_status, 0) << r.out;
+  EXPECT_NE(r.out.find("lines=20"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("stellarator symmetry"), std::string::npos) << r.out;
 }
 
 TEST(MakeFlock, ThetaDependentFieldNormalisesAcrossLines) {
