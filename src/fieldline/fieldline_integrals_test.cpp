@@ -11,6 +11,7 @@
 #include "child_process.h"
 #include "fieldline/fieldline_integrands.h"
 #include "fieldline/test_fields.h"
+#include "utils/integrate.h"
 
 namespace quor {
 namespace {
@@ -111,6 +112,46 @@ TEST(CalcFieldlineIntegrals, ThetaDependentFieldAgainstSimpson) {
   EXPECT_NEAR(line.integral_lambda_b_over_b_squared, lambda_b, rtol * lambda_b);
   EXPECT_NEAR(line.integral_one_over_b_squared, one, rtol * one);
   EXPECT_NEAR(line.integral_nabla_s_over_b_squared, 1.5 * one, rtol * one);
+}
+
+// Each integral as its own adaptive integration of the public integrand.
+fieldline_t integrate_independently(const field_t& field, fieldline_t line) {
+  const double a = line.phi_max[0], b = line.phi_max[1], eta = line.eta_b;
+  auto theta = [&](double phi) { return line.get_theta_scalar(phi); };
+  line.radial_drift = integrate_1d_substituted(
+      [&](double p) { return local_radial_drift(field, theta(p), p, eta); }, a, b);
+  line.integral_lambda_b_over_b_squared = integrate_1d_substituted(
+      [&](double p) { return lambda_over_b_squared(field, theta(p), p, eta); }, a, b);
+  line.integral_one_over_b_squared = integrate_1d_substituted(
+      [&](double p) { return 1.0 / b_squared(field, theta(p), p); }, a, b);
+  line.integral_nabla_s_over_b_squared = integrate_1d_substituted(
+      [&](double p) { return nabla_s_over_b_squared(field, theta(p), p); }, a, b);
+  return line;
+}
+
+TEST(CalcFieldlineIntegrals, SameAsIndependentIntegrations) {
+  // A fast ripple makes every integral subdivide; with eta = 0.86 the
+  // pitch integrand subdivides differently from the others, so some nodes
+  // are shared and some are not. Sharing B must not change a bit.
+  harmonic_field_t field({{0, 0, 1.0},
+                          {0, 5, -0.1},
+                          {1, 0, 0.03},
+                          {1, 25, 0.004},
+                          {3, 40, 0.002},
+                          {0, 300, 0.01}});
+  field.nabla_s = 0.7;
+  for (double theta_0 : {0.0, 0.9, 2.3}) {
+    for (double eta : {0.5, 0.86}) {
+      SCOPED_TRACE(::testing::Message() << "theta_0 " << theta_0 << " eta " << eta);
+      fieldline_t line = make_line(theta_0, 0.0, 0.5, -0.6, 0.62, eta);
+      const fieldline_t expected = integrate_independently(field, line);
+      calc_fieldline_integrals(field, line);
+      EXPECT_EQ(line.radial_drift, expected.radial_drift);
+      EXPECT_EQ(line.integral_lambda_b_over_b_squared, expected.integral_lambda_b_over_b_squared);
+      EXPECT_EQ(line.integral_one_over_b_squared, expected.integral_one_over_b_squared);
+      EXPECT_EQ(line.integral_nabla_s_over_b_squared, expected.integral_nabla_s_over_b_squared);
+    }
+  }
 }
 
 TEST(CalcFieldlineIntegrals, ThetaIndependentFieldHasNoRadialDrift) {
