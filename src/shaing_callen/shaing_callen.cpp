@@ -134,10 +134,10 @@ std::vector<double> calc_avg_lambda_over_b_squared(const field_t& field,
                                                    const fieldline_t& fieldline,
                                                    std::span<const double> eta) {
   fp_env_guard fp_guard;
-  field_along_line line_field(field, fieldline);
+  bounce_integrals_along_line integrals(field, fieldline);
   std::vector<double> values(eta.size());
   for (std::size_t k = 0; k < eta.size(); ++k) {
-    values[k] = bounce_integral_lambda_over_b_squared(line_field, eta[k]);
+    values[k] = integrals.integrate(eta[k]);
   }
   return values;
 }

@@ -176,10 +176,59 @@ TEST(BounceIntegrals, RememberedFieldGivesTheSameBits) {
   }
 
   // Most eta reuse the nodes of the first: far fewer than 122 evaluations each.
-  field_along_line line_field(field, line);
-  for (double e : eta) bounce_integral_lambda_over_b_squared(line_field, e);
-  EXPECT_LT(line_field.evaluations(), 122 * 40 / 4);
-  EXPECT_GE(line_field.evaluations(), 122);
+  bounce_integrals_along_line integrals(field, line);
+  for (double e : eta) integrals.integrate(e);
+  EXPECT_LT(integrals.evaluations(), 122 * 40 / 4);
+  EXPECT_GE(integrals.evaluations(), 122);
+}
+
+TEST(BounceIntegrals, FieldAlongLineRemembersEveryAbscissa) {
+  mirror_field field;
+  field.helical = 0.03;
+  fieldline_t line;
+  line.iota = 0.4;
+  line.theta_0 = 0.2;
+  field_along_line along(field, line);
+  // More abscissae than the initial table holds, asked twice in another order.
+  std::vector<double> phi;
+  for (int i = 0; i < 3000; ++i) phi.push_back(-0.6 + 1.2 * i / 2999.0);
+  for (double p : phi) EXPECT_EQ(along.B(p), field.compute_B_mod(line.get_theta_scalar(p), p));
+  along.restart();
+  for (auto it = phi.rbegin(); it != phi.rend(); ++it) {
+    EXPECT_EQ(along.B(*it), field.compute_B_mod(line.get_theta_scalar(*it), *it));
+  }
+  EXPECT_EQ(along.evaluations(), 3000);
+  // The order of first use is kept; a NaN abscissa is evaluated every time.
+  along.restart();
+  EXPECT_EQ(along.index_of(phi[0]), 0u);
+  EXPECT_EQ(along.index_of(phi[1]), 1u);
+  EXPECT_EQ(along.index_of(phi[2999]), 2999u);
+  EXPECT_TRUE(std::isnan(along.B(std::nan(""))));
+  EXPECT_TRUE(std::isnan(along.B(std::nan(""))));
+  EXPECT_EQ(along.evaluations(), 3002);
+}
+
+TEST(BounceIntegrals, NegativePitchAtACommonNodeStopsWhenTheQuadratureReachesIt) {
+  // The first integral (eta = 0) records the nodes; eta = 2/b0 then makes
+  // 1 - eta B negative on most of them: the stop reports the node the
+  // quadrature asks for first, as the direct integrand would.
+  mirror_field field;
+  const auto flock = mirror_flock(field, 4);
+  const fieldline_t& line = flock.fieldlines[0];
+  const auto direct = quor::testing::run_in_child([&] {
+    const shaing_callen_context context{field, line, 2.0};
+    integrate_1d_substituted([&](double phi) { return wrapper_lambda_over_b_squared(context, phi); },
+                             line.phi_max[0], line.phi_max[1]);
+  });
+  const auto remembered = quor::testing::run_in_child([&] {
+    bounce_integrals_along_line integrals(field, line);
+    integrals.integrate(0.0);
+    integrals.integrate(2.0);
+  });
+  EXPECT_EQ(remembered.exit_status, 1);
+  EXPECT_EQ(remembered.out, direct.out);
+  EXPECT_NE(remembered.out.find("Square of pitch parameter (1 - B*eta) is negative!"),
+            std::string::npos);
 }
 
 TEST(TrappedFraction, ConstantFieldMatchesItsClosedForm) {

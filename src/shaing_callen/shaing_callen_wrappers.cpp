@@ -1,6 +1,5 @@
 #include "shaing_callen/shaing_callen_wrappers.h"
 
-#include <bit>
 #include <cmath>
 
 #include "fieldline/fieldline_integrands.h"
@@ -10,10 +9,7 @@ namespace quor {
 
 namespace {
 
-// A NaN with a payload that std::bit_cast of a non-NaN double never gives.
-constexpr std::uint64_t empty_key = 0x7ff8dead0000beefULL;
-constexpr std::size_t initial_capacity = 1024;  // a power of two
-constexpr int initial_shift = 64 - 10;
+constexpr int initial_bits = 10;  // 1024 slots
 
 std::size_t slot_of(std::uint64_t key, int shift) {
   // Fibonacci hashing: the top bits of key * 2^64 / golden ratio.
@@ -30,55 +26,86 @@ double wrapper_lambda_over_b_squared(const shaing_callen_context& context, doubl
 field_along_line::field_along_line(const field_t& field, const fieldline_t& fieldline)
     : field_(field),
       fieldline_(fieldline),
-      keys_(initial_capacity, empty_key),
-      values_(initial_capacity),
-      shift_(initial_shift) {}
+      slots_(std::size_t{1} << initial_bits, 0),
+      shift_(64 - initial_bits) {
+  keys_.reserve(std::size_t{1} << (initial_bits - 1));
+  values_.reserve(std::size_t{1} << (initial_bits - 1));
+}
 
-double field_along_line::B(double phi) {
-  if (std::isnan(phi)) {
-    ++evaluations_;
-    return field_.compute_B_mod(fieldline_.get_theta_scalar(phi), phi);
+std::size_t field_along_line::lookup(double phi, std::uint64_t key) {
+  const bool remember = !std::isnan(phi);  // NaN bit patterns vary: never found again
+  std::size_t slot = 0;
+  if (remember) {
+    const std::size_t mask = slots_.size() - 1;
+    slot = slot_of(key, shift_);
+    while (slots_[slot] != 0) {
+      const std::size_t index = slots_[slot] - 1;
+      if (keys_[index] == key) {
+        next_ = index + 1;
+        return index;
+      }
+      slot = (slot + 1) & mask;
+    }
   }
-  const std::uint64_t key = std::bit_cast<std::uint64_t>(phi);
-  const std::size_t mask = keys_.size() - 1;
-  std::size_t slot = slot_of(key, shift_);
-  while (keys_[slot] != empty_key) {
-    if (keys_[slot] == key) return values_[slot];
-    slot = (slot + 1) & mask;
+  keys_.push_back(key);
+  values_.push_back(field_.compute_B_mod(fieldline_.get_theta_scalar(phi), phi));
+  const std::size_t index = keys_.size() - 1;
+  next_ = index + 1;
+  if (remember) {
+    slots_[slot] = static_cast<std::uint32_t>(index + 1);
+    if (2 * keys_.size() > slots_.size()) grow();
   }
-  const double b = field_.compute_B_mod(fieldline_.get_theta_scalar(phi), phi);
-  ++evaluations_;
-  keys_[slot] = key;
-  values_[slot] = b;
-  if (2 * ++size_ > keys_.size()) grow();
-  return b;
+  return index;
 }
 
 void field_along_line::grow() {
-  std::vector<std::uint64_t> old_keys(keys_.size() * 2, empty_key);
-  std::vector<double> old_values(values_.size() * 2);
-  old_keys.swap(keys_);
-  old_values.swap(values_);
+  slots_.assign(slots_.size() * 2, 0);
   --shift_;
-  const std::size_t mask = keys_.size() - 1;
-  for (std::size_t i = 0; i < old_keys.size(); ++i) {
-    if (old_keys[i] == empty_key) continue;
-    std::size_t slot = slot_of(old_keys[i], shift_);
-    while (keys_[slot] != empty_key) slot = (slot + 1) & mask;
-    keys_[slot] = old_keys[i];
-    values_[slot] = old_values[i];
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = 0; i < keys_.size(); ++i) {
+    if (std::isnan(std::bit_cast<double>(keys_[i]))) continue;
+    std::size_t slot = slot_of(keys_[i], shift_);
+    while (slots_[slot] != 0) slot = (slot + 1) & mask;
+    slots_[slot] = static_cast<std::uint32_t>(i + 1);
   }
 }
 
-double bounce_integral_lambda_over_b_squared(field_along_line& line_field, double eta) {
-  // The same arithmetic as lambda_over_b_squared, on the remembered B.
-  auto integrand = [&line_field, eta](double phi) {
-    const double b = line_field.B(phi);
-    const double lambda_squared = calc_lambda_squared(b, eta);
-    return std::sqrt(lambda_squared) / (b * b);
+double bounce_integrals_along_line::integrate(double eta) {
+  // The integrand at the common nodes in one pass (independent iterations,
+  // which the compiler vectorises), valid up to the first node where
+  // 1 - eta B < 0: that one, when the quadrature asks for it, goes through
+  // calc_lambda_squared, which reports it and stops.
+  const double* b = line_field_.values().data();
+  const std::size_t n = common_nodes_;
+  prepared_.resize(n);
+  lambda_squared_.resize(n);
+  double* l2 = lambda_squared_.data();
+  double* v = prepared_.data();
+  bool any_negative = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    l2[i] = 1.0 - b[i] * eta;
+    any_negative |= l2[i] < 0.0;
+  }
+  for (std::size_t i = 0; i < n; ++i) v[i] = std::sqrt(l2[i]) / (b[i] * b[i]);
+  ready_ = n;
+  if (any_negative) {
+    ready_ = 0;
+    while (!(l2[ready_] < 0.0)) ++ready_;
+  }
+
+  // lambda_over_b_squared on the remembered B.
+  auto integrand = [this, eta](double phi) {
+    const std::size_t i = line_field_.index_of(phi);
+    if (i < ready_) return prepared_[i];
+    const double b_i = line_field_.B_at(i);
+    const double lambda_squared = calc_lambda_squared(b_i, eta);
+    return std::sqrt(lambda_squared) / (b_i * b_i);
   };
-  const fieldline_t& line = line_field.fieldline();
-  return integrate_1d_substituted(integrand, line.phi_max[0], line.phi_max[1]);
+  line_field_.restart();
+  const fieldline_t& line = line_field_.fieldline();
+  const double result = integrate_1d_substituted(integrand, line.phi_max[0], line.phi_max[1]);
+  if (common_nodes_ == 0) common_nodes_ = line_field_.values().size();
+  return result;
 }
 
 }  // namespace quor

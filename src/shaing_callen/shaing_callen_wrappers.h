@@ -11,6 +11,7 @@
 // identical bit for bit to evaluating the field every time.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <vector>
 
@@ -31,34 +32,73 @@ struct shaing_callen_context {
 double wrapper_lambda_over_b_squared(const shaing_callen_context& context, double phi);
 
 // B along one field line, evaluated once per abscissa.
+//
+// The abscissae are numbered in the order of first use. A quadrature over the
+// same interval asks for the same abscissae in the same order, so after
+// restart() each request is first compared with the next remembered one (one
+// comparison on the common path); any other abscissa is looked up in a hash
+// table, which also resynchronises the sequence.
 class field_along_line {
  public:
   field_along_line(const field_t& field, const fieldline_t& fieldline);
 
+  // Number of phi, evaluating B there if it is new.
+  std::size_t index_of(double phi) {
+    const std::uint64_t key = std::bit_cast<std::uint64_t>(phi);
+    if (next_ < keys_.size() && keys_[next_] == key) return next_++;
+    return lookup(phi, key);
+  }
+
   // B(theta(phi), phi) by compute_B_mod, or its remembered value.
-  double B(double phi);
+  double B(double phi) { return values_[index_of(phi)]; }
+
+  // B at the abscissa numbered i, and all of them in order.
+  double B_at(std::size_t i) const { return values_[i]; }
+  const std::vector<double>& values() const { return values_; }
+
+  // Expect the abscissae from the first one again (start of an integral).
+  void restart() { next_ = 0; }
 
   const fieldline_t& fieldline() const { return fieldline_; }
 
-  // Number of field evaluations made so far (for benchmarks).
-  std::int64_t evaluations() const { return evaluations_; }
+  // Number of field evaluations made so far.
+  std::int64_t evaluations() const { return static_cast<std::int64_t>(values_.size()); }
 
  private:
+  std::size_t lookup(double phi, std::uint64_t key);
   void grow();
 
   const field_t& field_;
   const fieldline_t& fieldline_;
-  // Open-addressing table keyed by the bit pattern of phi; empty slots hold a
-  // NaN pattern that no looked-up key can have (NaN abscissae bypass it).
-  std::vector<std::uint64_t> keys_;
-  std::vector<double> values_;
-  std::size_t size_ = 0;
+  std::vector<std::uint64_t> keys_;  // bit patterns of phi, in order of first use
+  std::vector<double> values_;       // B there
+  std::size_t next_ = 0;             // the number expected next
+  // Open-addressing table from key to number + 1 (0: empty slot).
+  std::vector<std::uint32_t> slots_;
   int shift_ = 0;
-  std::int64_t evaluations_ = 0;
 };
 
-// int sqrt(1 - eta B) / B^2 dphi between the line's maxima by the substituted
-// adaptive quadrature, the bounce integral of one eta.
-double bounce_integral_lambda_over_b_squared(field_along_line& line_field, double eta);
+// The bounce integrals int sqrt(1 - eta B) / B^2 dphi of one field line for
+// one eta after another. Before each integral the integrand is computed in
+// one pass at the abscissae that the first integral used (the nodes every
+// later one starts with); the quadrature then reads those values, and
+// computes any other abscissa when it asks for it. Same arithmetic, same
+// bits as evaluating lambda_over_b_squared at every node.
+class bounce_integrals_along_line {
+ public:
+  bounce_integrals_along_line(const field_t& field, const fieldline_t& fieldline)
+      : line_field_(field, fieldline) {}
+
+  double integrate(double eta);
+
+  std::int64_t evaluations() const { return line_field_.evaluations(); }
+
+ private:
+  field_along_line line_field_;
+  std::size_t common_nodes_ = 0;  // abscissae of the first integral
+  std::vector<double> lambda_squared_;  // 1 - eta B at them
+  std::vector<double> prepared_;        // the integrand at the first `ready_` of them
+  std::size_t ready_ = 0;
+};
 
 }  // namespace quor
