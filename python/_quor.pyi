@@ -67,6 +67,21 @@ def f90wrap_boozer_field__get_iota__binding__boozer_field_t(self, stor) -> Any:
 def f90wrap_boozer_field__rel_accuracy_b__binding__boozer_field_t(self) -> Any:
     """Binding alias for rel_accuracy_b"""
 
+def f90wrap_coefficients__calc_finite_boundary_layer_correction(flock, field, r, dr_datheta) -> Any:
+    """Finite boundary layer correction Lambda_S to the bootstrap current"""
+
+def f90wrap_coefficients__calc_gradient_scaling_factor_r_eff(flock, psi_tor_edge, sign_sqrtg) -> Any:
+    """Scaling factor dr/dA_theta for choice of effective radius"""
+
+def f90wrap_coefficients__calc_nu_star_crit(flock, r) -> Any:
+    """Critical collisionality marking the lower limit of validity for the asymptotic model. Collisionality is defined by major radius R"""
+
+def f90wrap_coefficients__calc_offset_coefficients(flock, r, dr_datheta) -> Any:
+    """Compute offset coefficients Lambda_A and Lambda_B"""
+
+def f90wrap_deviation__calc_deviation(flock) -> Any:
+    """Wrapper for calc_deviation"""
+
 def f90wrap_error_handling__did_fail_any_sanity_check() -> Any:
     """Return .true. if any sanity check has failed since the last reset"""
 
@@ -135,3 +150,42 @@ def f90wrap_fourier_field__get_covariant_components__binding__f0a87(self) -> Any
 
 def f90wrap_fourier_field__rel_accuracy_b__binding__fourier_field_t(self) -> Any:
     """Binding alias for rel_accuracy_b"""
+
+def f90wrap_shaing_callen_mod__calc_lambda_lc(flock, field, n_eta, dr_datheta) -> Any:
+    """Shaing-Callen lambda_LC: computed from the trapped particle fraction"""
+
+def f90wrap_shaing_callen_mod__get_non_omnigenous_remainder(flock, field, n_eta, dr_datheta) -> Any:
+    """Preliminary proxy to estimate the deviation of Lambda_LC from the true Shaing-Callen coefficient due to non-omnigeneity"""
+
+def f90wrap_surface_average_mod__calc_surface_averages(flock) -> Any:
+    """Compute bounce-averaged surface quantities from a flock of field lines."""
+
+def f90wrap_surface_average_mod__surface_average_t__get__b_squared(handle) -> Any:
+    """Module helper for b_squared"""
+
+def f90wrap_surface_average_mod__surface_average_t__get__lambda_b(handle) -> Any:
+    """Module helper for lambda_b"""
+
+def f90wrap_surface_average_mod__surface_average_t__get__nabla_s(handle) -> Any:
+    """Module helper for nabla_s"""
+
+def f90wrap_surface_average_mod__surface_average_t__get__normalb3be(handle) -> Any:
+    """Module helper for normalization"""
+
+def f90wrap_surface_average_mod__surface_average_t__set__b_squared(handle, b_squared) -> Any:
+    """Module helper for b_squared"""
+
+def f90wrap_surface_average_mod__surface_average_t__set__lambda_b(handle, lambda_b) -> Any:
+    """Module helper for lambda_b"""
+
+def f90wrap_surface_average_mod__surface_average_t__set__nabla_s(handle, nabla_s) -> Any:
+    """Module helper for nabla_s"""
+
+def f90wrap_surface_average_mod__surface_average_t__set__normal3fe3(handle, normalization) -> Any:
+    """Module helper for normalization"""
+
+def f90wrap_surface_average_mod__surface_average_t_finalise(this) -> Any:
+    """Automatically generated destructor for surface_average_t"""
+
+def f90wrap_surface_average_mod__surface_average_t_initialise() -> Any:
+    """Automatically generated constructor for surface_average_t"""
