@@ -91,6 +91,141 @@ def f90wrap_error_handling__reset_failed_check_counter() -> Any:
 def f90wrap_error_handling__set_unsafe_mode(value) -> Any:
     """Toggle unsafe mode for sanity checks"""
 
+def f90wrap_fieldline_mod__fieldline_t__array__b_max(handle) -> Any:
+    """Array helper for b_max"""
+
+def f90wrap_fieldline_mod__fieldline_t__array__phi_max(handle) -> Any:
+    """Array helper for phi_max"""
+
+def f90wrap_fieldline_mod__fieldline_t__array__phi_max_error(handle) -> Any:
+    """Array helper for phi_max_error"""
+
+def f90wrap_fieldline_mod__fieldline_t__get__delta_aspect_ratio(handle) -> Any:
+    """Module helper for delta_aspect_ratio"""
+
+def f90wrap_fieldline_mod__fieldline_t__get__delta_eta(handle) -> Any:
+    """Module helper for delta_eta"""
+
+def f90wrap_fieldline_mod__fieldline_t__get__eta_b(handle) -> Any:
+    """Module helper for eta_b"""
+
+def f90wrap_fieldline_mod__fieldline_t__get__integral_lambda_b_35fa(handle) -> Any:
+    """Module helper for integral_lambda_b_over_b_squared"""
+
+def f90wrap_fieldline_mod__fieldline_t__get__integral_nabla_s_o78e4(handle) -> Any:
+    """Module helper for integral_nabla_s_over_b_squared"""
+
+def f90wrap_fieldline_mod__fieldline_t__get__integral_one_over_a7fb(handle) -> Any:
+    """Module helper for integral_one_over_b_squared"""
+
+def f90wrap_fieldline_mod__fieldline_t__get__iota(handle) -> Any:
+    """Module helper for iota"""
+
+def f90wrap_fieldline_mod__fieldline_t__get__phi_0(handle) -> Any:
+    """Module helper for phi_0"""
+
+def f90wrap_fieldline_mod__fieldline_t__get__radial_drift(handle) -> Any:
+    """Module helper for radial_drift"""
+
+def f90wrap_fieldline_mod__fieldline_t__get__theta_0(handle) -> Any:
+    """Module helper for theta_0"""
+
+def f90wrap_fieldline_mod__fieldline_t__get__xi_0(handle) -> Any:
+    """Module helper for xi_0"""
+
+def f90wrap_fieldline_mod__fieldline_t__set__delta_aspect_ratio(handle, delta_aspect_ratio) -> Any:
+    """Module helper for delta_aspect_ratio"""
+
+def f90wrap_fieldline_mod__fieldline_t__set__delta_eta(handle, delta_eta) -> Any:
+    """Module helper for delta_eta"""
+
+def f90wrap_fieldline_mod__fieldline_t__set__eta_b(handle, eta_b) -> Any:
+    """Module helper for eta_b"""
+
+def f90wrap_fieldline_mod__fieldline_t__set__integral_lambda_b_3ad8(handle, integral_lambda_b_over_b_squared) -> Any:
+    """Module helper for integral_lambda_b_over_b_squared"""
+
+def f90wrap_fieldline_mod__fieldline_t__set__integral_nabla_s_o728f(handle, integral_nabla_s_over_b_squared) -> Any:
+    """Module helper for integral_nabla_s_over_b_squared"""
+
+def f90wrap_fieldline_mod__fieldline_t__set__integral_one_over_c570(handle, integral_one_over_b_squared) -> Any:
+    """Module helper for integral_one_over_b_squared"""
+
+def f90wrap_fieldline_mod__fieldline_t__set__iota(handle, iota) -> Any:
+    """Module helper for iota"""
+
+def f90wrap_fieldline_mod__fieldline_t__set__phi_0(handle, phi_0) -> Any:
+    """Module helper for phi_0"""
+
+def f90wrap_fieldline_mod__fieldline_t__set__radial_drift(handle, radial_drift) -> Any:
+    """Module helper for radial_drift"""
+
+def f90wrap_fieldline_mod__fieldline_t__set__theta_0(handle, theta_0) -> Any:
+    """Module helper for theta_0"""
+
+def f90wrap_fieldline_mod__fieldline_t__set__xi_0(handle, xi_0) -> Any:
+    """Module helper for xi_0"""
+
+def f90wrap_fieldline_mod__fieldline_t_finalise(this) -> Any:
+    """Automatically generated destructor for fieldline_t"""
+
+def f90wrap_fieldline_mod__fieldline_t_initialise() -> Any:
+    """Automatically generated constructor for fieldline_t"""
+
+def f90wrap_fieldline_mod__flock_of_fieldlines_t__array_getitem1fb5(handle, index) -> Any:
+    """Module helper for fieldlines"""
+
+def f90wrap_fieldline_mod__flock_of_fieldlines_t__array_len__fidbe7(handle) -> Any:
+    """Module helper for fieldlines"""
+
+def f90wrap_fieldline_mod__flock_of_fieldlines_t__array_setitemca52(handle, index, value) -> Any:
+    """Module helper for fieldlines"""
+
+def f90wrap_fieldline_mod__flock_of_fieldlines_t__get__eta_b(handle) -> Any:
+    """Module helper for eta_b"""
+
+def f90wrap_fieldline_mod__flock_of_fieldlines_t__get__i_ref(handle) -> Any:
+    """Module helper for i_ref"""
+
+def f90wrap_fieldline_mod__flock_of_fieldlines_t__get__iota(handle) -> Any:
+    """Module helper for iota"""
+
+def f90wrap_fieldline_mod__flock_of_fieldlines_t__get__iota_p(handle) -> Any:
+    """Module helper for iota_p"""
+
+def f90wrap_fieldline_mod__flock_of_fieldlines_t__get__m_pol(handle) -> Any:
+    """Module helper for m_pol"""
+
+def f90wrap_fieldline_mod__flock_of_fieldlines_t__get__n_tor(handle) -> Any:
+    """Module helper for n_tor"""
+
+def f90wrap_fieldline_mod__flock_of_fieldlines_t__get__nfp(handle) -> Any:
+    """Module helper for nfp"""
+
+def f90wrap_fieldline_mod__flock_of_fieldlines_t__set__eta_b(handle, eta_b) -> Any:
+    """Module helper for eta_b"""
+
+def f90wrap_fieldline_mod__flock_of_fieldlines_t__set__i_ref(handle, i_ref) -> Any:
+    """Module helper for i_ref"""
+
+def f90wrap_fieldline_mod__flock_of_fieldlines_t__set__iota(handle, iota) -> Any:
+    """Module helper for iota"""
+
+def f90wrap_fieldline_mod__flock_of_fieldlines_t__set__iota_p(handle, iota_p) -> Any:
+    """Module helper for iota_p"""
+
+def f90wrap_fieldline_mod__flock_of_fieldlines_t__set__m_pol(handle, m_pol) -> Any:
+    """Module helper for m_pol"""
+
+def f90wrap_fieldline_mod__flock_of_fieldlines_t__set__n_tor(handle, n_tor) -> Any:
+    """Module helper for n_tor"""
+
+def f90wrap_fieldline_mod__flock_of_fieldlines_t__set__nfp(handle, nfp) -> Any:
+    """Module helper for nfp"""
+
+def f90wrap_fieldline_mod__flock_of_fieldlines_t_finalise(this) -> Any:
+    """Automatically generated destructor for flock_of_fieldlines_t"""
+
 def f90wrap_fourier_field__compute_b_and_db_dx__binding__fourie42a9(self, theta, phi, db_dx) -> Any:
     """Binding alias for compute_b_and_db_dx"""
 
@@ -150,6 +285,33 @@ def f90wrap_fourier_field__get_covariant_components__binding__f0a87(self) -> Any
 
 def f90wrap_fourier_field__rel_accuracy_b__binding__fourier_field_t(self) -> Any:
     """Binding alias for rel_accuracy_b"""
+
+def f90wrap_make_fieldline__make_flock_of_fieldlines(max_n_fieldlines, iota, field, m_pol, n_tor, nfp, split_maxima=None) -> Any:
+    """Build a flock of field lines spanning the region between neighbouring maxima contours centered around the minima contours through the field origin"""
+
+def f90wrap_make_fieldline__maxima_t__array__b(handle) -> Any:
+    """Array helper for b"""
+
+def f90wrap_make_fieldline__maxima_t__array__b_error(handle) -> Any:
+    """Array helper for b_error"""
+
+def f90wrap_make_fieldline__maxima_t__array__phi(handle) -> Any:
+    """Array helper for phi"""
+
+def f90wrap_make_fieldline__maxima_t__array__phi_error(handle) -> Any:
+    """Array helper for phi_error"""
+
+def f90wrap_make_fieldline__maxima_t__get__n(handle) -> Any:
+    """Module helper for n"""
+
+def f90wrap_make_fieldline__maxima_t__set__n(handle, n) -> Any:
+    """Module helper for n"""
+
+def f90wrap_make_fieldline__maxima_t_finalise(this) -> Any:
+    """Automatically generated destructor for maxima_t"""
+
+def f90wrap_make_fieldline__maxima_t_initialise() -> Any:
+    """Automatically generated constructor for maxima_t"""
 
 def f90wrap_shaing_callen_mod__calc_lambda_lc(flock, field, n_eta, dr_datheta) -> Any:
     """Shaing-Callen lambda_LC: computed from the trapped particle fraction"""
