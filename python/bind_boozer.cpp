@@ -3,6 +3,7 @@
 #include <string>
 
 #include "binding.h"
+#include "field_operations.h"
 #include "field/boozer_field.h"
 
 namespace quor::py {
@@ -108,75 +109,6 @@ PyObject* fix_to_surface(PyObject* args, PyObject* kwargs) {
   return none();
 }
 
-PyObject* get_covariant_components(PyObject* args, PyObject* kwargs) {
-  arguments a("f90wrap_boozer_field__get_covariant_components__binding__bo0dee", args, kwargs,
-              {"self"});
-  const field_t& field = resolve<boozer_field_t>(a.required(0), "self");
-  const covariant_components c = field.get_covariant_components();
-  return tuple({to_python(c.B_theta), to_python(c.B_phi)});
-}
-
-PyObject* compute_b_sqrtg_db_dx(PyObject* args, PyObject* kwargs) {
-  arguments a("f90wrap_boozer_field__compute_b_sqrtg_db_dx__binding__booze2b3f", args, kwargs,
-              {"self", "theta", "phi", "db_dx"});
-  copy_back_list copy_back;
-  const field_t& field = resolve<boozer_field_t>(a.required(0), "self");
-  auto theta = to_real(a.required(1), "theta", copy_back);
-  auto phi = to_real(a.required(2), "phi", copy_back);
-  auto db_dx = to_real_array(a.required(3), "db_dx", &copy_back);
-  db_dx.require_size(3, "db_dx");
-  const B_sqrtg_and_gradient result = field.compute_B_sqrtg_dB_dx(*theta, *phi);
-  std::copy(result.dB_dx.begin(), result.dB_dx.end(), db_dx.span().begin());
-  copy_back.commit();
-  return tuple({to_python(result.B), to_python(result.sqrtg), same_object(db_dx.original())});
-}
-
-PyObject* compute_b_and_db_dx(PyObject* args, PyObject* kwargs) {
-  arguments a("f90wrap_boozer_field__compute_b_and_db_dx__binding__boozer_95ea", args, kwargs,
-              {"self", "theta", "phi", "db_dx"});
-  copy_back_list copy_back;
-  const field_t& field = resolve<boozer_field_t>(a.required(0), "self");
-  auto theta = to_real(a.required(1), "theta", copy_back);
-  auto phi = to_real(a.required(2), "phi", copy_back);
-  auto db_dx = to_real_array(a.required(3), "db_dx", &copy_back);
-  db_dx.require_size(3, "db_dx");
-  const B_and_gradient result = field.compute_B_and_dB_dx(*theta, *phi);
-  std::copy(result.dB_dx.begin(), result.dB_dx.end(), db_dx.span().begin());
-  copy_back.commit();
-  return tuple({to_python(result.B), same_object(db_dx.original())});
-}
-
-PyObject* compute_b_mod(PyObject* args, PyObject* kwargs) {
-  arguments a("f90wrap_boozer_field__compute_b_mod__binding__boozer_field_t", args, kwargs,
-              {"self", "theta", "phi"});
-  copy_back_list copy_back;
-  const field_t& field = resolve<boozer_field_t>(a.required(0), "self");
-  auto theta = to_real(a.required(1), "theta", copy_back);
-  auto phi = to_real(a.required(2), "phi", copy_back);
-  const double B = field.compute_B_mod(*theta, *phi);
-  copy_back.commit();
-  return to_python(B);
-}
-
-PyObject* compute_nabla_s(PyObject* args, PyObject* kwargs) {
-  arguments a("f90wrap_boozer_field__compute_nabla_s__binding__boozer_field_t", args, kwargs,
-              {"self", "theta", "phi"});
-  copy_back_list copy_back;
-  const field_t& field = resolve<boozer_field_t>(a.required(0), "self");
-  auto theta = to_real(a.required(1), "theta", copy_back);
-  auto phi = to_real(a.required(2), "phi", copy_back);
-  const double nabla_s = field.compute_nabla_s(*theta, *phi);
-  copy_back.commit();
-  return to_python(nabla_s);
-}
-
-PyObject* rel_accuracy_b(PyObject* args, PyObject* kwargs) {
-  arguments a("f90wrap_boozer_field__rel_accuracy_b__binding__boozer_field_t", args, kwargs,
-              {"self"});
-  const field_t& field = resolve<boozer_field_t>(a.required(0), "self");
-  return to_python(field.rel_accuracy_B());
-}
-
 // --- constructor and finaliser ----------------------------------------------------
 
 PyObject* boozer_field_initialise(PyObject*, PyObject*) {
@@ -191,51 +123,28 @@ PyObject* boozer_field_finalise(PyObject* args, PyObject* kwargs) {
   return none();
 }
 
-#define QUOR_DOC(NAME, SIGNATURE, TEXT) NAME SIGNATURE "\n--\n\n" TEXT
-
 constexpr function_def table[] = {
-    {"f90wrap_boozer_field__boozer_field_init__binding__boozer_fic826",
-     &entry<&boozer_field_init>,
-     QUOR_DOC("f90wrap_boozer_field__boozer_field_init__binding__boozer_fic826",
-              "(self, vmec_file, radial_spline_order=None, angular_spline_order=None, "
-              "grid_refinement=None)",
-              "Binding alias for boozer_field_init")},
-    {"f90wrap_boozer_field__evaluate__binding__boozer_field_t", &entry<&evaluate>,
-     QUOR_DOC("f90wrap_boozer_field__evaluate__binding__boozer_field_t",
-              "(self, x, bder, hcovar, hctrvr, hcurl)", "Binding alias for evaluate")},
-    {"f90wrap_boozer_field__get_iota__binding__boozer_field_t", &entry<&get_iota>,
-     QUOR_DOC("f90wrap_boozer_field__get_iota__binding__boozer_field_t", "(self, stor)",
-              "Binding alias for get_iota")},
-    {"f90wrap_boozer_field__get_covariant_components__binding__bo0dee",
-     &entry<&get_covariant_components>,
-     QUOR_DOC("f90wrap_boozer_field__get_covariant_components__binding__bo0dee", "(self)",
-              "Binding alias for get_covariant_components")},
-    {"f90wrap_boozer_field__fix_to_surface__binding__boozer_field_t", &entry<&fix_to_surface>,
-     QUOR_DOC("f90wrap_boozer_field__fix_to_surface__binding__boozer_field_t", "(self, stor)",
-              "Binding alias for fix_to_surface")},
-    {"f90wrap_boozer_field__compute_b_sqrtg_db_dx__binding__booze2b3f",
-     &entry<&compute_b_sqrtg_db_dx>,
-     QUOR_DOC("f90wrap_boozer_field__compute_b_sqrtg_db_dx__binding__booze2b3f",
-              "(self, theta, phi, db_dx)", "Binding alias for compute_b_sqrtg_db_dx")},
-    {"f90wrap_boozer_field__compute_b_and_db_dx__binding__boozer_95ea",
-     &entry<&compute_b_and_db_dx>,
-     QUOR_DOC("f90wrap_boozer_field__compute_b_and_db_dx__binding__boozer_95ea",
-              "(self, theta, phi, db_dx)", "Binding alias for compute_b_and_db_dx")},
-    {"f90wrap_boozer_field__compute_b_mod__binding__boozer_field_t", &entry<&compute_b_mod>,
-     QUOR_DOC("f90wrap_boozer_field__compute_b_mod__binding__boozer_field_t",
-              "(self, theta, phi)", "Binding alias for compute_b_mod")},
-    {"f90wrap_boozer_field__compute_nabla_s__binding__boozer_field_t", &entry<&compute_nabla_s>,
-     QUOR_DOC("f90wrap_boozer_field__compute_nabla_s__binding__boozer_field_t",
-              "(self, theta, phi)", "Binding alias for compute_nabla_s")},
-    {"f90wrap_boozer_field__rel_accuracy_b__binding__boozer_field_t", &entry<&rel_accuracy_b>,
-     QUOR_DOC("f90wrap_boozer_field__rel_accuracy_b__binding__boozer_field_t", "(self)",
-              "Binding alias for rel_accuracy_b")},
-    {"f90wrap_boozer_field__boozer_field_t_initialise", &entry<&boozer_field_initialise>,
-     QUOR_DOC("f90wrap_boozer_field__boozer_field_t_initialise", "()",
-              "Automatically generated constructor for boozer_field_t")},
-    {"f90wrap_boozer_field__boozer_field_t_finalise", &entry<&boozer_field_finalise>,
-     QUOR_DOC("f90wrap_boozer_field__boozer_field_t_finalise", "(this)",
-              "Automatically generated destructor for boozer_field_t")},
+    QUOR_FUNCTION("f90wrap_boozer_field__boozer_field_init__binding__boozer_fic826",
+                  boozer_field_init,
+                  "(self, vmec_file, radial_spline_order=None, angular_spline_order=None, "
+                  "grid_refinement=None)",
+                  "Binding alias for boozer_field_init"),
+    QUOR_FUNCTION("f90wrap_boozer_field__evaluate__binding__boozer_field_t", evaluate,
+                  "(self, x, bder, hcovar, hctrvr, hcurl)", "Binding alias for evaluate"),
+    QUOR_FUNCTION("f90wrap_boozer_field__get_iota__binding__boozer_field_t", get_iota,
+                  "(self, stor)", "Binding alias for get_iota"),
+    QUOR_FUNCTION("f90wrap_boozer_field__fix_to_surface__binding__boozer_field_t", fix_to_surface,
+                  "(self, stor)", "Binding alias for fix_to_surface"),
+    QUOR_FIELD_OPERATIONS("f90wrap_boozer_field__compute_b_mod__binding__boozer_field_t",
+                          "f90wrap_boozer_field__compute_b_and_db_dx__binding__boozer_95ea",
+                          "f90wrap_boozer_field__compute_b_sqrtg_db_dx__binding__booze2b3f",
+                          "f90wrap_boozer_field__compute_nabla_s__binding__boozer_field_t",
+                          "f90wrap_boozer_field__rel_accuracy_b__binding__boozer_field_t",
+                          "f90wrap_boozer_field__get_covariant_components__binding__bo0dee"),
+    QUOR_FUNCTION("f90wrap_boozer_field__boozer_field_t_initialise", boozer_field_initialise,
+                  "()", "Automatically generated constructor for boozer_field_t"),
+    QUOR_FUNCTION("f90wrap_boozer_field__boozer_field_t_finalise", boozer_field_finalise,
+                  "(this)", "Automatically generated destructor for boozer_field_t"),
     QUOR_ACCESSORS("boozer_field", boozer_field_t, fixed_to_surface),
     QUOR_ACCESSORS("boozer_field", boozer_field_t, fixed_stor),
     QUOR_ACCESSORS("boozer_field", boozer_field_t, nfp),

@@ -387,3 +387,9 @@ PyObject* set_member(PyObject* args, PyObject* kwargs) {
 #define QUOR_ACCESSORS(MODULE, TYPE, FIELD)                                                  \
   QUOR_ACCESSORS_NAMED("f90wrap_" MODULE "__" #TYPE "__get__" #FIELD,                       \
                        "f90wrap_" MODULE "__" #TYPE "__set__" #FIELD, TYPE, FIELD)
+
+// One table entry: the name, its implementation (a function of (args,
+// kwargs) that may throw python_error), the keyword signature shown by
+// help() and inspect, and the docstring text.
+#define QUOR_FUNCTION(NAME, IMPL, SIGNATURE, TEXT) \
+  ::quor::py::function_def { NAME, &::quor::py::entry<&IMPL>, NAME SIGNATURE "\n--\n\n" TEXT }
