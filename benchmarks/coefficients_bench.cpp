@@ -55,6 +55,12 @@ double bounce_integrals(const fixture& f) {
   return static_cast<double>(f.flock.fieldlines.size()) * kEta;
 }
 
+// Counter reporting the time per bounce integral of one pass.
+benchmark::Counter time_per_integral(const fixture& f) {
+  return benchmark::Counter(bounce_integrals(f), benchmark::Counter::kIsIterationInvariantRate |
+                                                     benchmark::Counter::kInvert);
+}
+
 // One evaluation of B at points spread along the lines' phi ranges.
 void BM_compute_B_mod(benchmark::State& state) {
   const fixture& f = shared_fixture();
@@ -91,8 +97,7 @@ void BM_bounce_integrals_uncached(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(sum);
   }
-  state.counters["per_integral"] = benchmark::Counter(
-      bounce_integrals(f), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["per_integral"] = time_per_integral(f);
 }
 BENCHMARK(BM_bounce_integrals_uncached)->Unit(benchmark::kMillisecond);
 
@@ -101,8 +106,7 @@ void BM_calc_lambda_lc(benchmark::State& state) {
   for (auto _ : state) {
     benchmark::DoNotOptimize(quor::calc_lambda_lc(f.flock, f.field, kEta, f.dr_datheta));
   }
-  state.counters["per_integral"] = benchmark::Counter(
-      bounce_integrals(f), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["per_integral"] = time_per_integral(f);
   // Field evaluations per bounce integral, counted once outside the timing.
   std::int64_t evaluations = 0;
   const std::vector<double> eta = quor::get_eta_integration_grid(f.flock.eta_b, kEta);
@@ -121,8 +125,7 @@ void BM_get_non_omnigenous_remainder(benchmark::State& state) {
     benchmark::DoNotOptimize(
         quor::get_non_omnigenous_remainder(f.flock, f.field, kEta, f.dr_datheta));
   }
-  state.counters["per_integral"] = benchmark::Counter(
-      bounce_integrals(f), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["per_integral"] = time_per_integral(f);
 }
 BENCHMARK(BM_get_non_omnigenous_remainder)->Unit(benchmark::kMillisecond);
 

@@ -119,7 +119,9 @@ std::vector<double> calc_periodic_dydx(std::span<const double> x, std::span<cons
     print_line("provided n: " + format_int(static_cast<std::int64_t>(n)));
     stop_after_output();
   }
-  if (y.size() != n) print_and_stop("Error in calc_periodic_dydx: x and y need to have same length!");
+  if (y.size() != n) {
+    print_and_stop("Error in calc_periodic_dydx: x and y need to have same length!");
+  }
   const double h = x[1] - x[0];
   std::vector<double> dydx(n);
   for (std::size_t i = 0; i < n; ++i) {

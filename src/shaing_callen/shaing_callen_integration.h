@@ -38,7 +38,8 @@ double integrate_over_eta_grid(std::span<const double> eta_grid, std::span<const
 // n_phi points phi_i = cos(t_i) (phi_1 - phi_2) / 2 + (phi_1 + phi_2) / 2 with
 // t = linspace(0, pi, n_phi), from phi_max(1) to phi_max(2) of the line (both
 // end points exact).
-std::vector<double> get_phi_integration_grid(const fieldline_t& fieldline, std::int32_t n_phi = 200);
+std::vector<double> get_phi_integration_grid(const fieldline_t& fieldline,
+                                             std::int32_t n_phi = 200);
 
 // int f dphi over a grid of get_phi_integration_grid: the trapezoidal rule in
 // t of f |dphi/dt|; the end points get zero weight.
