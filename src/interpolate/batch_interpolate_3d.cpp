@@ -553,8 +553,9 @@ void construct_batch_splines_3d_lines(std::array<double, 3> x_min, std::array<do
   for (int j = 0; j < 3; ++j)
     if (num_points[j] < 2) stop_with_message(who + ": Need at least 2 points");
   if (num_quantities < 1) stop_with_message(who + ": Need at least 1 quantity");
+  // Singular here, unlike the plain constructor's "Orders must be ...".
   for (int j = 0; j < 3; ++j)
-    if (order[j] < 3 || order[j] > 5) stop_with_message(who + ": Orders must be between 3 and 5");
+    if (order[j] < 3 || order[j] > 5) stop_with_message(who + ": Order must be between 3 and 5");
   for (int j = 0; j < 3; ++j) {
     const std::string dim = std::to_string(j + 1);
     if (order[j] == 3 && periodic[j] && num_points[j] == 2)
