@@ -11,27 +11,26 @@ namespace quor {
 
 namespace {
 
-const std::string hyphens(57, '-');
-
-void print_hyphens() {
-  for (int k = 0; k < 3; ++k) print_line(hyphens);
-}
-
-std::string values_line(std::string_view label, std::span<const double> values) {
-  std::string line(label);
-  for (double v : values) {
-    line += ' ';
-    line += format_real(v);
-  }
-  return line;
-}
-
 // theta along the line, the same expression as fieldline_t::get_theta_array.
 inline double theta_along(const fieldline_t& line, double phi) {
   return line.theta_0 + line.iota * (phi - line.phi_0);
 }
 
 }  // namespace
+
+void print_hyphen_rules() {
+  const std::string rule(57, '-');
+  for (int k = 0; k < 3; ++k) print_line(rule);
+}
+
+void print_label_and_values(std::string_view label, std::span<const double> values) {
+  std::string line(label);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) line += ' ';
+    line += format_real(values[i]);
+  }
+  print_line(line);
+}
 
 void b_mod_along_fieldline(const field_t& field, const fieldline_t& fieldline,
                            std::span<const double> phi, std::span<double> B) {
@@ -125,13 +124,13 @@ bounding_maxima pick_maximum_on_each_side(const maxima_t& maxima, double phi_0, 
       any = any || mask[i];
     }
     if (!any) {
-      print_hyphens();
+      print_hyphen_rules();
       print_line(below ? "Found no maximum below phi_0 in provided interval!"
                        : "Found no maximum above phi_0 in provided interval!");
       print_values("phi_0:", {phi_0});
-      print_line(values_line("phi_max:", maxima.phi));
-      print_line(values_line("B_max:", maxima.b));
-      print_hyphens();
+      print_label_and_values("phi_max: ", maxima.phi);
+      print_label_and_values("B_max: ", maxima.b);
+      print_hyphen_rules();
       stop_after_output();
     }
     const std::size_t k = pick_maximum(maxima.phi, maxima.b, phi_0, maxima.b_error, tol,

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "field/field_base.h"
@@ -31,6 +32,13 @@ void db_dphi_along_fieldline(const field_t& field, const fieldline_t& fieldline,
 // It refers to field and fieldline, which must outlive it.
 sampled_function b_mod_along_fieldline_function(const field_t& field,
                                                 const fieldline_t& fieldline);
+
+// Lines of the diagnostic blocks about the maxima of a field line: three
+// rules of 57 hyphens, and one line of a label (with its trailing blank)
+// followed by any number of values separated by blanks; the label stands
+// alone, trailing blank included, when there are no values.
+void print_hyphen_rules();
+void print_label_and_values(std::string_view label, std::span<const double> values);
 
 // The maxima of B found on one field line, ascending in phi.
 struct maxima_t {

@@ -33,21 +33,6 @@ constexpr int symmetry_samples = 1000;
 constexpr double symmetry_rounding_floor = 32 * 2.220446049250313e-16;
 constexpr double two_pi = 6.283185307179586;
 
-const std::string hyphens(57, '-');
-
-void print_hyphens() {
-  for (int k = 0; k < 3; ++k) print_line(hyphens);
-}
-
-std::string values_line(std::string_view label, std::span<const double> values) {
-  std::string line(label);
-  for (double v : values) {
-    line += ' ';
-    line += format_real(v);
-  }
-  return line;
-}
-
 [[noreturn]] void stop_not_valid_input(double m_pol, double n_tor, double nfp, double iota) {
   print_line("Error: not valid input:");
   print_values("M_pol:", {m_pol});
@@ -215,14 +200,14 @@ flock_result make_flock_from_labels(flock_of_fieldlines_t& flock, std::span<cons
     const std::array<double, 2> interval{line.phi_0 + half_width, line.phi_0 - half_width};
     find_maxima_along_fieldline(field, line, interval, maxima);
     if (maxima.n < 2) {
-      print_hyphens();
+      print_hyphen_rules();
       print_line("Found less than two maxima in provided interval!");
       print_values("theta_0:", {line.theta_0});
       print_values("phi_0:", {line.phi_0});
       print_values("interval:", {interval[0], interval[1]});
-      print_line(values_line("phi_max:", maxima.phi));
-      print_line(values_line("B_max:", maxima.b));
-      print_hyphens();
+      print_label_and_values("phi_max: ", maxima.phi);
+      print_label_and_values("B_max: ", maxima.b);
+      print_hyphen_rules();
       stop_after_output();
     }
     if (maxima.n == 2) {
@@ -238,14 +223,14 @@ flock_result make_flock_from_labels(flock_of_fieldlines_t& flock, std::span<cons
   }
 
   if (result.split_maxima) {
-    print_hyphens();
+    print_hyphen_rules();
     print_line("warning in make_flock_from_labels: ");
     print_line("The provided field violates omnigeneity too strongly!");
     print_line(std::string("-> Found more than two local maxima per period") +
                " for at least one fieldline!");
     print_line("Calculation done with biggest maximum in each half period!");
     print_line("Final result for bootstrap deviation can not be trusted!");
-    print_hyphens();
+    print_hyphen_rules();
   }
 
   flock.eta_b = boundary_factor / get_global_b_max(flock);

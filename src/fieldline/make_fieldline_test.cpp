@@ -316,7 +316,7 @@ TEST(MakeFlock, FewerThanTwoMaximaStopsWithItsBlock) {
                                             " phi_0: 0.0000000000000000E+00\n"
                                             " interval: -9.4247779607693793E-01 "
                                             "9.4247779607693793E-01\n"
-                                            " phi_max:\n B_max:\n" +
+                                            " phi_max: \n B_max: \n" +
                            rule + rule + rule),
             std::string::npos)
       << r.out;
