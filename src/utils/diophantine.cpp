@@ -55,8 +55,10 @@ rational rational_approx(double x, int max_denom) {
   return rational{static_cast<int>(signed_p), static_cast<int>(q)};
 }
 
-// Euclid on |a|, |b|. Run in 64 bits so that |INT_MIN| is representable.
-int gcd(int a, int b) {
+namespace {
+
+// Euclid on |a|, |b|, in 64 bits so that |INT_MIN| is representable.
+std::int64_t euclid(int a, int b) {
   std::int64_t u = std::llabs(a);
   std::int64_t v = std::llabs(b);
   while (v != 0) {
@@ -64,6 +66,13 @@ int gcd(int a, int b) {
     u = v;
     v = r;
   }
+  return u;
+}
+
+}  // namespace
+
+int gcd(int a, int b) {
+  const std::int64_t u = euclid(a, b);
   if (u > int32_max) stop_with_message("gcd: the result 2^31 does not fit a 32-bit integer");
   return static_cast<int>(u);
 }
@@ -71,13 +80,7 @@ int gcd(int a, int b) {
 // |(a / gcd(a, b)) * b|, the division first.
 int lcm(int a, int b) {
   if (a == 0 && b == 0) stop_with_message("lcm: at least one argument must be nonzero");
-  std::int64_t u = std::llabs(a);
-  std::int64_t v = std::llabs(b);
-  while (v != 0) {
-    const std::int64_t r = u % v;
-    u = v;
-    v = r;
-  }
+  const std::int64_t u = euclid(a, b);
   const std::int64_t result = std::llabs((static_cast<std::int64_t>(a) / u) * b);
   if (result > int32_max) stop_with_message("lcm: the result does not fit a 32-bit integer");
   return static_cast<int>(result);

@@ -27,14 +27,15 @@ bool equal_within_resolution(double u, double v) {
   return !not_same_scalar(u, v, 0.0, resolution);
 }
 
-// Index of the first largest value; NaN entries are skipped, and when all are
-// NaN the first index is returned.
-std::size_t index_of_first_max(std::span<const double> y) {
+// Index of the first value that no other beats (better(u, v): u beats v);
+// NaN entries are skipped, and when all are NaN the first index is returned.
+template <class Better>
+std::size_t index_of_first_best(std::span<const double> y, Better better) {
   std::size_t best = 0;
   bool found = false;
   for (std::size_t i = 0; i < y.size(); ++i) {
     if (std::isnan(y[i])) continue;
-    if (!found || y[i] > y[best]) {
+    if (!found || better(y[i], y[best])) {
       best = i;
       found = true;
     }
@@ -42,17 +43,12 @@ std::size_t index_of_first_max(std::span<const double> y) {
   return best;
 }
 
+std::size_t index_of_first_max(std::span<const double> y) {
+  return index_of_first_best(y, [](double u, double v) { return u > v; });
+}
+
 std::size_t index_of_first_min(std::span<const double> y) {
-  std::size_t best = 0;
-  bool found = false;
-  for (std::size_t i = 0; i < y.size(); ++i) {
-    if (std::isnan(y[i])) continue;
-    if (!found || y[i] < y[best]) {
-      best = i;
-      found = true;
-    }
-  }
-  return best;
+  return index_of_first_best(y, [](double u, double v) { return u < v; });
 }
 
 // Spacing of doubles at the larger bracket end: 2^(e - 53) for v = f 2^e with
