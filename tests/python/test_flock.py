@@ -325,7 +325,7 @@ def test_fewer_than_two_maxima_stops_with_its_block():
         " theta_0: 0.0000000000000000E+00\n"
         " phi_0: 0.0000000000000000E+00\n"
         " interval: -9.4247779607693793E-01 9.4247779607693793E-01\n"
-        " phi_max:\n B_max:\n" + rule * 3
+        " phi_max: \n B_max: \n" + rule * 3
     ) in result.stdout
 
 
