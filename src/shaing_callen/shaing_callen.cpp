@@ -25,7 +25,9 @@ constexpr std::size_t min_periodic_points = 4;
 struct bounce_table {
   std::size_t n_eta = 0;
   std::vector<double> values;  // n_lines * n_eta
-  double line(std::size_t i, std::size_t k) const { return values[i * n_eta + k]; }
+  std::span<const double> line(std::size_t i) const {
+    return std::span<const double>(values).subspan(i * n_eta, n_eta);
+  }
 };
 
 bounce_table calc_bounce_table(const field_t& field, const flock_of_fieldlines_t& flock,
@@ -54,7 +56,8 @@ std::vector<double> b_squared_over_lambda_from(const flock_of_fieldlines_t& floc
   std::vector<double> avg_lambda_over_b_squared(n_eta, 0.0);
   double total_length = 0.0;
   for (std::size_t i = 0; i < flock.fieldlines.size(); ++i) {
-    for (std::size_t k = 0; k < n_eta; ++k) avg_lambda_over_b_squared[k] += table.line(i, k);
+    const std::span<const double> integrals = table.line(i);
+    for (std::size_t k = 0; k < n_eta; ++k) avg_lambda_over_b_squared[k] += integrals[k];
     const auto& line = flock.fieldlines[i];
     total_length += line.phi_max[1] - line.phi_max[0];
   }
@@ -87,9 +90,13 @@ std::vector<double> dphimax_dxi0(const flock_of_fieldlines_t& flock) {
   return d;
 }
 
-std::vector<double> normalized_lambda_dphimax_dxi0_from(const flock_of_fieldlines_t& flock,
-                                                        std::span<const double> eta,
-                                                        const bounce_table& table) {
+// <(lambda / lambda_max) dphi_1/dxi_0> for every eta. line_integrals(i)
+// gives the bounce integrals of line i for every eta; it is asked for after
+// lambda_max of that line has been checked.
+template <class LineIntegrals>
+std::vector<double> normalized_lambda_dphimax_dxi0_of(const flock_of_fieldlines_t& flock,
+                                                      std::span<const double> eta,
+                                                      LineIntegrals&& line_integrals) {
   const std::vector<double> dphi = dphimax_dxi0(flock);
   const std::size_t n_eta = eta.size();
   std::vector<double> values(n_eta, 0.0);
@@ -99,8 +106,9 @@ std::vector<double> normalized_lambda_dphimax_dxi0_from(const flock_of_fieldline
     for (std::size_t k = 0; k < n_eta; ++k) {
       lambda_max[k] = std::sqrt(calc_lambda_squared(b_max, eta[k]));
     }
+    const auto integrals = line_integrals(i);
     for (std::size_t k = 0; k < n_eta; ++k) {
-      values[k] += table.line(i, k) * dphi[i] / lambda_max[k];
+      values[k] += integrals[k] * dphi[i] / lambda_max[k];
     }
   }
   const double w = sum_one_over_b_squared(flock);
@@ -153,9 +161,10 @@ std::vector<double> calc_avg_b_squared_over_avg_lambda(const field_t& field,
 std::vector<double> calc_avg_normalized_lambda_dphimax_dxi0(const field_t& field,
                                                             const flock_of_fieldlines_t& flock,
                                                             std::span<const double> eta) {
-  // The derivative over the labels is checked before the bounce integrals.
-  dphimax_dxi0(flock);
-  return normalized_lambda_dphimax_dxi0_from(flock, eta, calc_bounce_table(field, flock, eta));
+  // Line by line: lambda_max of the line is checked before its bounce integrals.
+  return normalized_lambda_dphimax_dxi0_of(flock, eta, [&](std::size_t i) {
+    return calc_avg_lambda_over_b_squared(field, flock.fieldlines[i], eta);
+  });
 }
 
 double calc_avg_normalized_b_squared_dphimax_dxi0(const flock_of_fieldlines_t& flock) {
@@ -200,7 +209,8 @@ double get_non_omnigenous_remainder(const flock_of_fieldlines_t& flock, const fi
   // Both averages over eta rest on the same bounce integrals: one pass.
   const bounce_table table = calc_bounce_table(field, flock, eta_grid);
   const std::vector<double> ratio = b_squared_over_lambda_from(flock, table);
-  const std::vector<double> c = normalized_lambda_dphimax_dxi0_from(flock, eta_grid, table);
+  const std::vector<double> c = normalized_lambda_dphimax_dxi0_of(
+      flock, eta_grid, [&](std::size_t i) { return table.line(i); });
   std::vector<double> integrand(eta_grid.size());
   for (std::size_t k = 0; k < eta_grid.size(); ++k) {
     integrand[k] = c[k] * ratio[k] * eta_grid[k];

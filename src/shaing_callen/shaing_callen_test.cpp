@@ -368,6 +368,11 @@ TEST(ShaingCallen, FatalInputsStopWithTheirMessages) {
   mirror_field unit;
   unit.b0 = 1.0;
   unit.mirror = 0.0;
+  auto high_first_maximum = constant_flock(1.0, 4, 0.5);
+  high_first_maximum.fieldlines[0].b_max[0] = 2.5;
+  mirror_field loud_unit = unit;
+  loud_unit.announce = true;
+  const std::vector<double> eta_to_half = {0.0, 0.5};
 
   struct stop_case {
     const char* name;
@@ -381,6 +386,10 @@ TEST(ShaingCallen, FatalInputsStopWithTheirMessages) {
        " Error in calc_avg_B_squared_over_avg_lambda: average lambda/B^2 is not positiv\n"
        " avg_lambda_over_B_squared: 0.0000000000000000E+00"},
       {"pitch_at_lower_maximum", [&] { get_non_omnigenous_remainder(high_maximum, unit, 10, 1.0); },
+       " Square of pitch parameter (1 - B*eta) is negative!\n B: 2.5000000000000000E+00\n"},
+      // lambda_max of a line is checked before its bounce integrals.
+      {"pitch_at_lower_maximum_before_bounce_integrals",
+       [&] { calc_avg_normalized_lambda_dphimax_dxi0(loud_unit, high_first_maximum, eta_to_half); },
        " Square of pitch parameter (1 - B*eta) is negative!\n B: 2.5000000000000000E+00\n"},
       // The grid is refused before any bounce integral is computed.
       {"too_dense_eta_grid", [&] { calc_lambda_lc(flock, loud, 10000, 1.0); },

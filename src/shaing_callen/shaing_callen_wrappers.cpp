@@ -86,12 +86,15 @@ double bounce_integrals_along_line::integrate(double eta) {
     l2[i] = 1.0 - b[i] * eta;
     any_negative |= l2[i] < 0.0;
   }
-  for (std::size_t i = 0; i < n; ++i) v[i] = std::sqrt(l2[i]) / (b[i] * b[i]);
   ready_ = n;
   if (any_negative) {
     ready_ = 0;
     while (!(l2[ready_] < 0.0)) ++ready_;
   }
+  // Only up to the first negative 1 - eta B: a square root of a negative
+  // value would raise the invalid-operation flag, which the direct integrand
+  // never does (it stops first, or never samples that node).
+  for (std::size_t i = 0; i < ready_; ++i) v[i] = std::sqrt(l2[i]) / (b[i] * b[i]);
 
   // lambda_over_b_squared on the remembered B.
   auto integrand = [this, eta](double phi) {
