@@ -320,7 +320,7 @@ def f90wrap_shaing_callen_mod__get_non_omnigenous_remainder(flock, field, n_eta,
     """Preliminary proxy to estimate the deviation of Lambda_LC from the true Shaing-Callen coefficient due to non-omnigeneity"""
 
 def f90wrap_surface_average_mod__calc_surface_averages(flock) -> Any:
-    """Compute bounce-averaged surface quantities from a flock of field lines."""
+    """Compute bounce-averaged surface quantities from a flock of field lines"""
 
 def f90wrap_surface_average_mod__surface_average_t__get__b_squared(handle) -> Any:
     """Module helper for b_squared"""

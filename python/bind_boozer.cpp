@@ -82,9 +82,9 @@ PyObject* evaluate(PyObject* args, PyObject* kwargs) {
   std::copy(e.hctrvr.begin(), e.hctrvr.end(), hctrvr.span().begin());
   std::copy(e.hcurl.begin(), e.hcurl.end(), hcurl.span().begin());
   copy_back.commit();
-  return tuple({to_python(e.B), to_python(e.sqrtg), same_object(bder.original()),
-                same_object(hcovar.original()), same_object(hctrvr.original()),
-                same_object(hcurl.original())});
+  return tuple_of(object_ref(to_python(e.B)), object_ref(to_python(e.sqrtg)),
+                  object_ref(same_object(bder.original())), object_ref(same_object(hcovar.original())),
+                  object_ref(same_object(hctrvr.original())), object_ref(same_object(hcurl.original())));
 }
 
 PyObject* get_iota(PyObject* args, PyObject* kwargs) {

@@ -106,7 +106,7 @@ PyObject* calc_offset_coefficients(PyObject* args, PyObject* kwargs) {
     lambda = quor::calc_offset_coefficients(flock, *r, *dr_datheta);
   }
   copy_back.commit();
-  return tuple({to_python(lambda.lambda_A), to_python(lambda.lambda_B)});
+  return tuple_of(object_ref(to_python(lambda.lambda_A)), object_ref(to_python(lambda.lambda_B)));
 }
 
 PyObject* calc_gradient_scaling_factor_r_eff(PyObject* args, PyObject* kwargs) {
@@ -148,7 +148,7 @@ PyObject* calc_deviation(PyObject* args, PyObject* kwargs) {
   arguments a("f90wrap_deviation__calc_deviation", args, kwargs, {"flock"});
   const flock_of_fieldlines_t& flock = resolve<flock_of_fieldlines_t>(a.required(0), "flock");
   const deviation_t d = quor::calc_deviation(flock);
-  return tuple({to_python(d.d_A), to_python(d.d_B)});
+  return tuple_of(object_ref(to_python(d.d_A)), object_ref(to_python(d.d_B)));
 }
 
 #define QUOR_DOC(NAME, SIGNATURE, TEXT) NAME SIGNATURE "\n--\n\n" TEXT
@@ -156,7 +156,7 @@ PyObject* calc_deviation(PyObject* args, PyObject* kwargs) {
 constexpr function_def table[] = {
     {"f90wrap_surface_average_mod__calc_surface_averages", &entry<&calc_surface_averages>,
      QUOR_DOC("f90wrap_surface_average_mod__calc_surface_averages", "(flock)",
-              "Compute bounce-averaged surface quantities from a flock of field lines.")},
+              "Compute bounce-averaged surface quantities from a flock of field lines")},
     {"f90wrap_surface_average_mod__surface_average_t_initialise",
      &entry<&surface_average_initialise>,
      QUOR_DOC("f90wrap_surface_average_mod__surface_average_t_initialise", "()",

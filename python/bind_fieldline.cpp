@@ -54,9 +54,11 @@ PyObject* make_flock_of_fieldlines(PyObject* args, PyObject* kwargs) {
   *split_maxima = result.split_maxima ? 1 : 0;
   copy_back.commit();
 
-  const std::int32_t split = *split_maxima;
+  // The flag first: once registered, the flock must reach the caller.
+  object_ref split(to_python(*split_maxima));
   flock_of_fieldlines_t* raw = flock.get();
-  return tuple({new_handle(std::move(flock), fieldline_finder(raw)), to_python(split)});
+  object_ref handle(new_handle(std::move(flock), fieldline_finder(raw)));
+  return tuple_of(std::move(handle), std::move(split));
 }
 
 // --- constructors and finalisers ------------------------------------------------

@@ -277,22 +277,24 @@ handle_messages value_messages() {
 }
 
 std::uintptr_t decode_handle(PyObject* obj, const handle_messages& messages) {
+  // A tuple copy of the items: converting an item can run Python code
+  // (`__index__`) that changes the caller's list under our feet.
   object_ref sequence;
   if (messages.allow_handle_attribute && PyObject_HasAttrString(obj, "_handle")) {
     object_ref attribute(PyObject_GetAttrString(obj, "_handle"));
     if (!attribute) throw python_error{};
-    sequence = object_ref(PySequence_Fast(attribute.get(), "Failed to access handle sequence"));
+    sequence = object_ref(PySequence_Tuple(attribute.get()));
     if (!sequence) raise(PyExc_TypeError, "Failed to access handle sequence");
   } else {
     if (!PySequence_Check(obj)) raise(PyExc_TypeError, messages.no_handle);
-    sequence = object_ref(PySequence_Fast(obj, messages.not_sequence.c_str()));
+    sequence = object_ref(PySequence_Tuple(obj));
     if (!sequence) raise(PyExc_TypeError, messages.not_sequence);
   }
-  if (PySequence_Fast_GET_SIZE(sequence.get()) != 4) raise(PyExc_ValueError, messages.bad_length);
+  if (PyTuple_GET_SIZE(sequence.get()) != 4) raise(PyExc_ValueError, messages.bad_length);
 
   std::array<std::uint32_t, 2> words{};
   for (Py_ssize_t i = 0; i < 4; ++i) {
-    long long value = PyLong_AsLongLong(PySequence_Fast_GET_ITEM(sequence.get(), i));
+    long long value = PyLong_AsLongLong(PyTuple_GET_ITEM(sequence.get(), i));
     if (value == -1 && PyErr_Occurred()) throw python_error{};
     if (i < 2) words[i] = static_cast<std::uint32_t>(static_cast<std::int32_t>(value));
   }
@@ -302,14 +304,20 @@ std::uintptr_t decode_handle(PyObject* obj, const handle_messages& messages) {
 void* find_record(std::uintptr_t address, const std::type_info& type, const char* name) {
   auto& records = live_records();
   if (auto it = records.find(address); it != records.end()) {
-    if (*it->second.type == type) return it->second.object.get();
+    if (*it->second.type == type) {
+      call_scope::pin(it->second.object);
+      return it->second.object.get();
+    }
     raise(PyExc_TypeError, std::string("Argument ") + name + " designates a " +
                                describe(*it->second.type) + " record, not a " + describe(type));
   }
   // A view of an element inside a live record (a field line of a flock).
   for (auto& [owner_address, record] : records) {
     if (record.find_element) {
-      if (void* element = record.find_element(address, type)) return element;
+      if (void* element = record.find_element(address, type)) {
+        call_scope::pin(record.object);  // the owner keeps its element alive
+        return element;
+      }
     }
   }
   raise(PyExc_ValueError, std::string("Argument ") + name + " does not designate a live " +
@@ -328,6 +336,7 @@ field_t* find_field(std::uintptr_t address, const char* name) {
     raise(PyExc_TypeError, std::string("Argument ") + name + " designates a " +
                                describe(*it->second.type) + " record, not a field");
   }
+  call_scope::pin(it->second.object);
   return it->second.field;
 }
 
@@ -348,7 +357,11 @@ void finalise_record(std::uintptr_t address, const std::type_info& type, const c
                                   "owner can be finalised");
     }
   }
-  finaliser(it->second.object.get());
+  // A call still in progress that resolved the record (this finaliser ran
+  // from Python code during its argument conversion) keeps it alive and
+  // intact; the destructor then releases what the record owns when that
+  // call returns.
+  if (it->second.object.use_count() == 1) finaliser(it->second.object.get());
   records.erase(it);
 }
 

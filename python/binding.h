@@ -105,11 +105,35 @@ function_table fieldline_functions();
 function_table coefficient_functions();
 function_table boozer_functions();
 
+// The records resolved by one call of the module, kept alive until the call
+// returns. Converting a later argument can run Python code (a `__float__`, a
+// `_handle` property, a garbage-collected wrapper's `__del__`) that finalises
+// a record the call has already resolved; the record then leaves the table at
+// once but is released only when the last call holding it returns.
+class call_scope {
+ public:
+  call_scope() : outer_(current_) { current_ = this; }
+  ~call_scope() { current_ = outer_; }
+  call_scope(const call_scope&) = delete;
+  call_scope& operator=(const call_scope&) = delete;
+
+  // Keeps `record` alive for the innermost call in progress.
+  static void pin(std::shared_ptr<void> record) {
+    if (current_) current_->pins_.push_back(std::move(record));
+  }
+
+ private:
+  static inline call_scope* current_ = nullptr;
+  call_scope* outer_;
+  std::vector<std::shared_ptr<void>> pins_;
+};
+
 // Adapter from a C++ implementation `PyObject* impl(PyObject* args, PyObject*
 // kwargs)` that may throw python_error or std::bad_alloc.
 template <PyObject* (*Impl)(PyObject*, PyObject*)>
 PyObject* entry(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
   try {
+    const call_scope scope;
     return Impl(args, kwargs);
   } catch (const python_error&) {
     return nullptr;
@@ -317,8 +341,15 @@ inline PyObject* same_object(PyObject* obj) {
   return obj;
 }
 
-// Tuple of already-built results (references are stolen).
+// Tuple of already-built results. Each item is a new reference, taken over
+// as soon as it is built, so an item that fails to build releases the others.
 PyObject* tuple(std::initializer_list<PyObject*> items);
+
+template <class... Items>
+  requires(std::is_same_v<Items, object_ref> && ...)
+PyObject* tuple_of(Items... items) {
+  return tuple({items.release()...});
+}
 
 // (1, 11, (n,), address) describing a one-dimensional double array inside a
 // record, so the Python side can build a NumPy view on it.

@@ -34,7 +34,7 @@ PyObject* compute_b_and_db_dx(PyObject* args, PyObject* kwargs) {
   const B_and_gradient result = field.compute_B_and_dB_dx(*theta, *phi);
   std::copy(result.dB_dx.begin(), result.dB_dx.end(), db_dx.span().begin());
   copy_back.commit();
-  return tuple({to_python(result.B), same_object(db_dx.original())});
+  return tuple_of(object_ref(to_python(result.B)), object_ref(same_object(db_dx.original())));
 }
 
 template <fixed_string Name>
@@ -49,7 +49,8 @@ PyObject* compute_b_sqrtg_db_dx(PyObject* args, PyObject* kwargs) {
   const B_sqrtg_and_gradient result = field.compute_B_sqrtg_dB_dx(*theta, *phi);
   std::copy(result.dB_dx.begin(), result.dB_dx.end(), db_dx.span().begin());
   copy_back.commit();
-  return tuple({to_python(result.B), to_python(result.sqrtg), same_object(db_dx.original())});
+  return tuple_of(object_ref(to_python(result.B)), object_ref(to_python(result.sqrtg)),
+                  object_ref(same_object(db_dx.original())));
 }
 
 template <fixed_string Name>
@@ -74,7 +75,7 @@ template <fixed_string Name>
 PyObject* get_covariant_components(PyObject* args, PyObject* kwargs) {
   arguments a(Name.value, args, kwargs, {"self"});
   const covariant_components c = resolve_field(a.required(0), "self").get_covariant_components();
-  return tuple({to_python(c.B_theta), to_python(c.B_phi)});
+  return tuple_of(object_ref(to_python(c.B_theta)), object_ref(to_python(c.B_phi)));
 }
 
 }  // namespace quor::py::field_operations
