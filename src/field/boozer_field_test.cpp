@@ -15,6 +15,7 @@
 
 #include "child_process.h"
 #include "vmec/boozer_converter.h"
+#include "vmec/spline_vmec_data.h"
 #include "vmec/vmec_state.h"
 #include "vmec/wout_test_file.h"
 
@@ -107,12 +108,15 @@ TEST_F(BoozerFieldLi383, IotaReproducesTheFileProfile) {
   }
 }
 
-// Pointwise agreement is limited by the equilibrium itself, not by the
+// Pointwise agreement is limited by the equilibrium file, not by the
 // transformation: the reference transforms VMEC's own |B| (bmnc), while this
-// field recomputes |B| from the R, Z and lambda of the file. On this file the
-// two differ by up to 2e-3 at mid radius and 7e-3 near the boundary already
-// in VMEC angles (VMEC's half-grid Jacobian versus the derivatives of R and
-// Z). Surface averages agree much more closely.
+// field recomputes |B| from the R, Z and lambda of the file. This file was
+// written by a VMEC that stores bmnc only on the modes of R and Z (m <= 8,
+// |n| <= 5 periods), and |B| carries about 8e-4 (rms, relative) in higher
+// harmonics at mid radius: the two differ by up to 2e-3 there and 7e-3 near
+// the boundary already in VMEC angles. On the file's own modes they agree to
+// 4e-5 (next test); the rest is VMEC's radial discretisation. Surface
+// averages agree much more closely.
 struct spectrum_case {
   int surface;            // index into the boozmn surface list
   double pointwise_tol;   // relative, max over the angle grid
@@ -160,6 +164,46 @@ TEST_P(BoozerFieldLi383Spectra, AgreeWithTheReferenceTransformation) {
   EXPECT_LT(max_err, c.pointwise_tol);
   EXPECT_NEAR(mean_q, mean_r, c.mean_tol * mean_r);
   EXPECT_NEAR(rms_q, rms_r, c.rms_tol * rms_r);
+}
+
+// |B| in VMEC angles, projected onto the modes the file stores, against the
+// file's bmnc on the half-grid surface near mid radius: this pins the reading,
+// the axis healing, the splines and the field in symmetry-flux coordinates
+// (a wrong surface or angle origin shows at the 1e-3 level).
+TEST_F(BoozerFieldLi383, VmecAngleFieldOnTheFileModesIsTheFileSpectrum) {
+  const std::string wout = shared_data(wout_name);
+  const nc_variable bmnc = read_nc_variable(wout, "bmnc");
+  const std::vector<double> xm = read_nc_variable(wout, "xm_nyq").data;
+  const std::vector<double> xn = read_nc_variable(wout, "xn_nyq").data;
+  const double ns = read_nc_variable(wout, "ns").data.at(0);
+  const std::size_t j = 24;  // 0-based half-grid index: s = (j - 0.5) / (ns - 1)
+  const double s = (static_cast<double>(j) - 0.5) / (ns - 1.0);
+  const std::size_t n_modes = xm.size();
+  ASSERT_EQ(bmnc.shape.at(1), n_modes);
+
+  const int n_theta = 64, n_phi = 64;
+  std::vector<double> c(n_modes, 0.0);
+  for (int i = 0; i < n_theta; ++i) {
+    for (int k = 0; k < n_phi; ++k) {
+      const double theta = i * two_pi / n_theta;
+      const double phi = k * two_pi / 3.0 / n_phi;
+      const vmec_field_point f = vmec_field(s, theta, phi);
+      const double b = std::sqrt(f.Bctrvr_vartheta * f.Bcovar_vartheta +
+                                 f.Bctrvr_varphi * f.Bcovar_varphi) * 1e-4;
+      for (std::size_t q = 0; q < n_modes; ++q) c[q] += b * std::cos(xm[q] * theta - xn[q] * phi);
+    }
+  }
+  const double b00 = bmnc.data[j * n_modes];
+  double max_diff = 0.0;
+  for (std::size_t q = 0; q < n_modes; ++q) {
+    const double norm = (xm[q] == 0.0 && xn[q] == 0.0 ? 1.0 : 2.0) / (n_theta * n_phi);
+    const double diff = std::abs(c[q] * norm - bmnc.data[j * n_modes + q]);
+    if (q == 0) {
+      EXPECT_LT(diff, 1e-5 * b00) << "B00";
+    }
+    max_diff = std::max(max_diff, diff);
+  }
+  EXPECT_LT(max_diff, 1e-4 * b00);
 }
 
 INSTANTIATE_TEST_SUITE_P(MidRadiusAndEdge, BoozerFieldLi383Spectra,
