@@ -256,3 +256,20 @@ def test_python_code_run_by_a_conversion_cannot_pull_records_away():
     )
     assert result.returncode == 0, result.stderr
     assert "refused: Argument flock does not designate a live" in result.stdout
+
+
+def test_import_without_numpy_core_raises_import_error():
+    result = run_child(
+        """
+        import sys
+        sys.modules["numpy._core._multiarray_umath"] = None
+        sys.modules["numpy.core._multiarray_umath"] = None
+        try:
+            import _quor
+        except ImportError as error:
+            print("ImportError:", error)
+        """
+    )
+    assert result.returncode == 0, result.stderr
+    assert "ImportError: numpy._core.multiarray failed to import" in result.stdout
+    assert "_multiarray_umath" in result.stderr  # the underlying error, printed
