@@ -25,10 +25,12 @@ void require_initialized(const fourier_field_t& field, const char* message) {
 
 B_and_gradient fourier_field_t::compute_B_and_dB_dx(double theta, double phi) const {
   require_initialized(*this, "compute_B_and_dB_dx: fourier_field_t not initialized");
-  double B = 0.0;
-  std::array<double, 2> dB{};
-  evaluate_splines_2d_der(spline, {theta, phi}, B, dB);
-  return {B, {0.0, dB[0], dB[1]}};
+  // B goes straight into the returned record, without a copy on its way.
+  B_and_gradient result;
+  std::array<double, 2> dB;
+  evaluate_splines_2d_der(spline, {theta, phi}, result.B, dB);
+  result.dB_dx = {0.0, dB[0], dB[1]};
+  return result;
 }
 
 double fourier_field_t::compute_B_mod(double theta, double phi) const {

@@ -6,8 +6,10 @@
 // cell's contiguous coefficients: the partial sums of an inner dimension are
 // consumed by the outer Horner scheme as soon as they are formed, so no
 // per-call work storage is needed. The 2D kernel is a template on the orders
-// and has an instantiation for order 5 in both dimensions, the path the
-// Fourier field takes for every evaluation.
+// with an instantiation for order 5 in both dimensions. The Fourier field's
+// case, order 5 and periodic in both dimensions, value and gradient, has
+// its own SSE2 path that locates the cell without branches and runs two
+// Horner rows per register, with the same bits as the scalar code.
 #include "interpolate/interpolate.h"
 
 #include <algorithm>
@@ -15,6 +17,10 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "interpolate/spl_three_to_five.h"
 #include "utils/stop.h"
@@ -210,30 +216,171 @@ struct cells_2d {
   double t1, t2;
 };
 
-QUOR_ALWAYS_INLINE cells_2d locate_2d(const SplineData2D& spl, double x1, double x2) {
+// Both dimensions one after the other, as locate() finds them.
+QUOR_ALWAYS_INLINE cells_2d locate_2d(const SplineData2D& spl, double x1, double x2,
+                                      std::size_t cell_size) {
   const cell_t c1 = locate(x1, spl.x_min[0], spl.h_step[0], spl.num_points[0], spl.periodic[0]);
   const cell_t c2 = locate(x2, spl.x_min[1], spl.h_step[1], spl.num_points[1], spl.periodic[1]);
-  const std::size_t cell_size =
-      static_cast<std::size_t>(spl.order[0] + 1) * static_cast<std::size_t>(spl.order[1] + 1);
   const std::size_t cell = static_cast<std::size_t>(c1.index) +
                            static_cast<std::size_t>(spl.num_points[0]) * c2.index;
   return {spl.coeff.data() + cell_size * cell, c1.t, c2.t};
 }
 
+QUOR_ALWAYS_INLINE std::size_t cell_size_2d(const SplineData2D& spl) {
+  return static_cast<std::size_t>(spl.order[0] + 1) * static_cast<std::size_t>(spl.order[1] + 1);
+}
+
+#if defined(__SSE2__)
+
+// ---------------------------------------------------------------------------
+// Order 5 x 5 on a grid periodic in both dimensions (the Fourier field's
+// spline), value and gradient, in SSE2 registers of two lanes. Every lane
+// performs the operations of the scalar code in the same order, so the
+// results are the same bits; packing only cuts the instruction count, and
+// the cell location drops the branches of locate(), which random points
+// mispredict.
+// ---------------------------------------------------------------------------
+
+struct cells_2d_packed {
+  const double* c;
+  __m128d t;  // (t1, t2)
+};
+
+// Wraps both coordinates into their periods and finds the cell, lane j for
+// dimension j, with the results of locate():
+//  - r = x - x_min within one period on either side of the grid becomes
+//    r - s, s = period, -period or 0 picked by masks; r - (-period) is
+//    r + period and r - 0 is r, bit for bit. Coordinates farther out (or not
+//    finite) leave through the scalar path, which calls fmod.
+//  - After the wrap r >= 0, so x_norm = ((x_min + r) - x_min) / h >= 0 and
+//    locate()'s index is trunc(min(x_norm, last)), last = max(n - 2, 0);
+//    the max with 0 only keeps a NaN x_norm (h infinite) at index 0 as
+//    locate() does.
+//  - The division is slow; the cell is guessed meanwhile from r times 1/h,
+//    so that its coefficients are fetched early, and the guess is used only
+//    when it equals the exact index (it does but within a few roundings of
+//    a cell boundary). The offsets are then (x_norm - index) * h.
+// Returns false, leaving p untouched, for the scalar path.
+QUOR_ALWAYS_INLINE bool locate_2d_periodic(const SplineData2D& spl, double x1, double x2,
+                                           cells_2d_packed& p) {
+  const __m128d x = _mm_unpacklo_pd(_mm_set_sd(x1), _mm_set_sd(x2));
+  const __m128d x_min = _mm_loadu_pd(spl.x_min.data());
+  const __m128d h = _mm_loadu_pd(spl.h_step.data());
+  const __m128i n = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(spl.num_points.data()));
+  const __m128d zero = _mm_setzero_pd();
+  const __m128d period = _mm_mul_pd(_mm_cvtepi32_pd(_mm_sub_epi32(n, _mm_set1_epi32(1))), h);
+  const __m128i n_minus_2 = _mm_sub_epi32(n, _mm_set1_epi32(2));
+  const __m128d last = _mm_cvtepi32_pd(  // max(n - 2, 0)
+      _mm_and_si128(n_minus_2, _mm_cmpgt_epi32(n_minus_2, _mm_setzero_si128())));
+  const __m128d inv_h = _mm_div_pd(_mm_set1_pd(1.0), h);
+
+  const __m128d r = _mm_sub_pd(x, x_min);
+  const __m128d near = _mm_and_pd(_mm_cmpge_pd(r, _mm_sub_pd(zero, period)),
+                                  _mm_cmplt_pd(r, _mm_add_pd(period, period)));
+  const __m128d shift = _mm_sub_pd(_mm_and_pd(_mm_cmpge_pd(r, period), period),
+                                   _mm_and_pd(_mm_cmplt_pd(r, zero), period));
+  const __m128d r_wrapped = _mm_sub_pd(r, shift);
+  const __m128i guess = _mm_cvttpd_epi32(_mm_min_pd(_mm_mul_pd(r_wrapped, inv_h), last));
+  const __m128d x_norm = _mm_div_pd(_mm_sub_pd(_mm_add_pd(x_min, r_wrapped), x_min), h);
+  const __m128i index = _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(x_norm, zero), last));
+  // Both lanes near (two mask bits), both indices equal (eight byte bits).
+  const int checks = (_mm_movemask_pd(near) << 8) |
+                     (_mm_movemask_epi8(_mm_cmpeq_epi32(index, guess)) & 0xff);
+  if (checks != 0x3ff) [[unlikely]] return false;
+
+  const __m128d t = _mm_mul_pd(_mm_sub_pd(x_norm, _mm_cvtepi32_pd(guess)), h);
+  const std::size_t i1 = static_cast<std::size_t>(_mm_cvtsi128_si32(guess));
+  const std::size_t i2 = static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(guess, 1)));
+  p = {spl.coeff.data() + 36 * (i1 + static_cast<std::size_t>(spl.num_points[0]) * i2), t};
+  return true;
+}
+
+// Value and gradient on one cell with two rows k2 per register: lane 0 holds
+// row 2p, lane 1 row 2p + 1, and each lane runs horner_der on its row. The
+// outer scheme carries (value, t1-derivative) in one register, lane 0
+// taking w(k2) and lane 1 w1(k2) as outer_value does; the t2-derivative
+// (outer_der) stays scalar.
+QUOR_ALWAYS_INLINE void cell_2d_der_5x5(const double* c, __m128d t, double& y, double& dy1,
+                                        double& dy2) {
+  const __m128d t1v = _mm_unpacklo_pd(t, t);
+  const __m128d t2v = _mm_unpackhi_pd(t, t);
+  const double t2 = _mm_cvtsd_f64(t2v);
+  __m128d w[3], w1[3];  // (w(2p), w(2p + 1)) and the same for w1
+  for (int p = 0; p < 3; ++p) {
+    const double* a = c + 12 * p;  // row 2p; row 2p + 1 follows at a + 6
+    const __m128d a01 = _mm_loadu_pd(a), a23 = _mm_loadu_pd(a + 2), a45 = _mm_loadu_pd(a + 4);
+    const __m128d b01 = _mm_loadu_pd(a + 6), b23 = _mm_loadu_pd(a + 8),
+                  b45 = _mm_loadu_pd(a + 10);
+    const __m128d k0 = _mm_unpacklo_pd(a01, b01), k1 = _mm_unpackhi_pd(a01, b01);
+    const __m128d k2 = _mm_unpacklo_pd(a23, b23), k3 = _mm_unpackhi_pd(a23, b23);
+    const __m128d k4 = _mm_unpacklo_pd(a45, b45), k5 = _mm_unpackhi_pd(a45, b45);
+    __m128d s = k5;
+    s = _mm_add_pd(_mm_mul_pd(s, t1v), k4);
+    s = _mm_add_pd(_mm_mul_pd(s, t1v), k3);
+    s = _mm_add_pd(_mm_mul_pd(s, t1v), k2);
+    s = _mm_add_pd(_mm_mul_pd(s, t1v), k1);
+    s = _mm_add_pd(_mm_mul_pd(s, t1v), k0);
+    __m128d ds = _mm_mul_pd(_mm_set1_pd(5.0), k5);
+    ds = _mm_add_pd(_mm_mul_pd(ds, t1v), _mm_mul_pd(_mm_set1_pd(4.0), k4));
+    ds = _mm_add_pd(_mm_mul_pd(ds, t1v), _mm_mul_pd(_mm_set1_pd(3.0), k3));
+    ds = _mm_add_pd(_mm_mul_pd(ds, t1v), _mm_mul_pd(_mm_set1_pd(2.0), k2));
+    ds = _mm_add_pd(_mm_mul_pd(ds, t1v), k1);  // the factor 1 is exact
+    w[p] = s;
+    w1[p] = ds;
+  }
+  __m128d v = _mm_unpackhi_pd(w[2], w1[2]);
+  v = _mm_add_pd(_mm_mul_pd(v, t2v), _mm_unpacklo_pd(w[2], w1[2]));
+  v = _mm_add_pd(_mm_mul_pd(v, t2v), _mm_unpackhi_pd(w[1], w1[1]));
+  v = _mm_add_pd(_mm_mul_pd(v, t2v), _mm_unpacklo_pd(w[1], w1[1]));
+  v = _mm_add_pd(_mm_mul_pd(v, t2v), _mm_unpackhi_pd(w[0], w1[0]));
+  v = _mm_add_pd(_mm_mul_pd(v, t2v), _mm_unpacklo_pd(w[0], w1[0]));
+  double d2 = 5 * _mm_cvtsd_f64(_mm_unpackhi_pd(w[2], w[2]));
+  d2 = d2 * t2 + 4 * _mm_cvtsd_f64(w[2]);
+  d2 = d2 * t2 + 3 * _mm_cvtsd_f64(_mm_unpackhi_pd(w[1], w[1]));
+  d2 = d2 * t2 + 2 * _mm_cvtsd_f64(w[1]);
+  d2 = d2 * t2 + _mm_cvtsd_f64(_mm_unpackhi_pd(w[0], w[0]));
+  y = _mm_cvtsd_f64(v);
+  dy1 = _mm_cvtsd_f64(_mm_unpackhi_pd(v, v));
+  dy2 = d2;
+}
+
+#endif
+
 QUOR_ALWAYS_INLINE double eval_2d(const SplineData2D& spl, double x1, double x2) {
-  const cells_2d p = locate_2d(spl, x1, x2);
-  if (spl.order[0] == 5 && spl.order[1] == 5) return cell_2d<5, 5>(p.c, 5, 5, p.t1, p.t2);
+  if (spl.order[0] == 5 && spl.order[1] == 5) {
+    const cells_2d p = locate_2d(spl, x1, x2, 36);
+    return cell_2d<5, 5>(p.c, 5, 5, p.t1, p.t2);
+  }
+  const cells_2d p = locate_2d(spl, x1, x2, cell_size_2d(spl));
   return cell_2d<0, 0>(p.c, spl.order[0], spl.order[1], p.t1, p.t2);
 }
 
-QUOR_ALWAYS_INLINE void eval_2d_der(const SplineData2D& spl, double x1, double x2, double& y,
-                                    double& dy1, double& dy2) {
-  const cells_2d p = locate_2d(spl, x1, x2);
+// Every case but the packed one below.
+[[gnu::noinline]] void eval_2d_der_scalar(const SplineData2D& spl, double x1, double x2,
+                                          double& y, double& dy1, double& dy2) {
   if (spl.order[0] == 5 && spl.order[1] == 5) {
+    const cells_2d p = locate_2d(spl, x1, x2, 36);
     cell_2d_der<5, 5>(p.c, 5, 5, p.t1, p.t2, y, dy1, dy2);
   } else {
+    const cells_2d p = locate_2d(spl, x1, x2, cell_size_2d(spl));
     cell_2d_der<0, 0>(p.c, spl.order[0], spl.order[1], p.t1, p.t2, y, dy1, dy2);
   }
+}
+
+// Order 5 x 5 on a doubly periodic grid, the Fourier field's, takes the
+// packed path; the rest, with the few points that leave it, the scalar one
+// (kept out of line so that the packed path saves no registers).
+QUOR_ALWAYS_INLINE void eval_2d_der(const SplineData2D& spl, double x1, double x2, double& y,
+                                    double& dy1, double& dy2) {
+#if defined(__SSE2__)
+  cells_2d_packed p;
+  if (spl.order[0] == 5 && spl.order[1] == 5 && spl.periodic[0] && spl.periodic[1] &&
+      locate_2d_periodic(spl, x1, x2, p)) {
+    cell_2d_der_5x5(p.c, p.t, y, dy1, dy2);
+    return;
+  }
+#endif
+  eval_2d_der_scalar(spl, x1, x2, y, dy1, dy2);
 }
 
 // ---------------------------------------------------------------------------
