@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "interpolate/spl_three_to_five.h"
 #include "utils/stop.h"
 
 namespace quor {
@@ -98,7 +99,12 @@ void fourier_field_init(fourier_field_t& self, std::span<const std::int32_t> m,
   const double nfp_real = self.nfp;
   const double theta_step = two_pi / (N - 1);
   const double phi_step = (two_pi / nfp_real) / (N - 1);
-  std::vector<double> theta(N), phi(N);
+  // Exhausted memory ends the process with "Error allocating <bytes> bytes".
+  // The sample table first: it is the large one.
+  std::vector<double> theta, phi, y;
+  allocate_zeroed(y, element_count({N, N}));
+  allocate_zeroed(theta, element_count({N}));
+  allocate_zeroed(phi, element_count({N}));
   for (int i = 0; i < N; ++i) {
     theta[i] = static_cast<double>(i) * theta_step;
     phi[i] = static_cast<double>(i) * phi_step;
@@ -106,7 +112,6 @@ void fourier_field_init(fourier_field_t& self, std::span<const std::int32_t> m,
 
   // Cosine synthesis, theta fastest, modes summed in input order.
   const std::size_t K = b_mn.size();
-  std::vector<double> y(static_cast<std::size_t>(N) * N, 0.0);
   for (int j = 0; j < N; ++j) {
     for (int i = 0; i < N; ++i) {
       double sum = 0.0;

@@ -196,6 +196,9 @@ def test_sanity_check_registry_functions():
         ("init(nfp=1)", "stdout", "Error: n_grid must be at least 2!"),
         ("init(nfp=1, n_grid=1)", "stdout", "Error: n_grid must be at least 2!"),
         ("init(nfp=1, n_grid=5)", "stdout", "Error: n_grid must be at least 6 for the order-5 periodic spline!"),
+        # a sample table whose byte size does not fit the address space
+        ("init(nfp=1, n_grid=2_000_000_000)", "stderr",
+         "Integer overflow when calculating the amount of memory to allocate"),
         ("f = init(nfp=1, n_grid=20); q.f90wrap_fourier_field__compute_b_sqrtg_db_dx__binding__four1e51(f, 0.0, 0.0, np.zeros(3))",
          "stdout", "fourier_field_t does not provide sqrtg. Use compute_B_mod or compute_B_and_dB_dx instead!"),
         ("f = init(nfp=1, n_grid=20); q.f90wrap_fourier_field__fourier_field_t__set__initialized(f, False); "
