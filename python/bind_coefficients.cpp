@@ -43,38 +43,22 @@ PyObject* surface_average_finalise(PyObject* args, PyObject* kwargs) {
 // The coefficient functions keep the caller's floating-point environment,
 // leaving the flags raised during the call raised.
 
-PyObject* calc_lambda_lc(PyObject* args, PyObject* kwargs) {
-  arguments a("f90wrap_shaing_callen_mod__calc_lambda_lc", args, kwargs,
-              {"flock", "field", "n_eta", "dr_datheta"});
-  copy_back_list copy_back;
-  const flock_of_fieldlines_t& flock = resolve<flock_of_fieldlines_t>(a.required(0), "flock");
-  const field_t& field = resolve_field(a.required(1), "field");
-  auto n_eta = to_int(a.required(2), "n_eta", copy_back);
-  auto dr_datheta = to_real(a.required(3), "dr_datheta", copy_back);
-  double lambda_lc = 0.0;
-  {
-    const fp_env_guard fp_env;
-    lambda_lc = quor::calc_lambda_lc(flock, field, *n_eta, *dr_datheta);
-  }
-  copy_back.commit();
-  return to_python(lambda_lc);
-}
+// lambda_LC and the non-omnigenous remainder take the same arguments.
+using shaing_callen_operation = double (*)(const flock_of_fieldlines_t&, const field_t&, int,
+                                           double);
 
-PyObject* get_non_omnigenous_remainder(PyObject* args, PyObject* kwargs) {
-  arguments a("f90wrap_shaing_callen_mod__get_non_omnigenous_remainder", args, kwargs,
-              {"flock", "field", "n_eta", "dr_datheta"});
+template <shaing_callen_operation Operation, fixed_string Name>
+PyObject* shaing_callen(PyObject* args, PyObject* kwargs) {
+  arguments a(Name.value, args, kwargs, {"flock", "field", "n_eta", "dr_datheta"});
   copy_back_list copy_back;
   const flock_of_fieldlines_t& flock = resolve<flock_of_fieldlines_t>(a.required(0), "flock");
   const field_t& field = resolve_field(a.required(1), "field");
   auto n_eta = to_int(a.required(2), "n_eta", copy_back);
   auto dr_datheta = to_real(a.required(3), "dr_datheta", copy_back);
-  double remainder = 0.0;
-  {
-    const fp_env_guard fp_env;
-    remainder = quor::get_non_omnigenous_remainder(flock, field, *n_eta, *dr_datheta);
-  }
+  const double result =
+      with_saved_fp_environment([&] { return Operation(flock, field, *n_eta, *dr_datheta); });
   copy_back.commit();
-  return to_python(remainder);
+  return to_python(result);
 }
 
 // --- offset coefficients ----------------------------------------------------------
@@ -84,11 +68,8 @@ PyObject* calc_nu_star_crit(PyObject* args, PyObject* kwargs) {
   copy_back_list copy_back;
   const flock_of_fieldlines_t& flock = resolve<flock_of_fieldlines_t>(a.required(0), "flock");
   auto r = to_real(a.required(1), "r", copy_back);
-  double nu_star_crit = 0.0;
-  {
-    const fp_env_guard fp_env;
-    nu_star_crit = quor::calc_nu_star_crit(flock, *r);
-  }
+  const double nu_star_crit =
+      with_saved_fp_environment([&] { return quor::calc_nu_star_crit(flock, *r); });
   copy_back.commit();
   return to_python(nu_star_crit);
 }
@@ -100,11 +81,8 @@ PyObject* calc_offset_coefficients(PyObject* args, PyObject* kwargs) {
   const flock_of_fieldlines_t& flock = resolve<flock_of_fieldlines_t>(a.required(0), "flock");
   auto r = to_real(a.required(1), "r", copy_back);
   auto dr_datheta = to_real(a.required(2), "dr_datheta", copy_back);
-  offset_coefficients_t lambda{};
-  {
-    const fp_env_guard fp_env;
-    lambda = quor::calc_offset_coefficients(flock, *r, *dr_datheta);
-  }
+  const offset_coefficients_t lambda = with_saved_fp_environment(
+      [&] { return quor::calc_offset_coefficients(flock, *r, *dr_datheta); });
   copy_back.commit();
   return tuple_of(object_ref(to_python(lambda.lambda_A)), object_ref(to_python(lambda.lambda_B)));
 }
@@ -116,11 +94,8 @@ PyObject* calc_gradient_scaling_factor_r_eff(PyObject* args, PyObject* kwargs) {
   const flock_of_fieldlines_t& flock = resolve<flock_of_fieldlines_t>(a.required(0), "flock");
   auto psi_tor_edge = to_real(a.required(1), "psi_tor_edge", copy_back);
   auto sign_sqrtg = to_int(a.required(2), "sign_sqrtg", copy_back);
-  double dr_datheta = 0.0;
-  {
-    const fp_env_guard fp_env;
-    dr_datheta = quor::calc_gradient_scaling_factor_r_eff(flock, *psi_tor_edge, *sign_sqrtg);
-  }
+  const double dr_datheta = with_saved_fp_environment(
+      [&] { return quor::calc_gradient_scaling_factor_r_eff(flock, *psi_tor_edge, *sign_sqrtg); });
   copy_back.commit();
   return to_python(dr_datheta);
 }
@@ -133,11 +108,8 @@ PyObject* calc_finite_boundary_layer_correction(PyObject* args, PyObject* kwargs
   const field_t& field = resolve_field(a.required(1), "field");
   auto r = to_real(a.required(2), "r", copy_back);
   auto dr_datheta = to_real(a.required(3), "dr_datheta", copy_back);
-  double lambda_s = 0.0;
-  {
-    const fp_env_guard fp_env;
-    lambda_s = quor::calc_finite_boundary_layer_correction(flock, field, *r, *dr_datheta);
-  }
+  const double lambda_s = with_saved_fp_environment(
+      [&] { return quor::calc_finite_boundary_layer_correction(flock, field, *r, *dr_datheta); });
   copy_back.commit();
   return to_python(lambda_s);
 }
@@ -151,53 +123,46 @@ PyObject* calc_deviation(PyObject* args, PyObject* kwargs) {
   return tuple_of(object_ref(to_python(d.d_A)), object_ref(to_python(d.d_B)));
 }
 
-#define QUOR_DOC(NAME, SIGNATURE, TEXT) NAME SIGNATURE "\n--\n\n" TEXT
-
 constexpr function_def table[] = {
-    {"f90wrap_surface_average_mod__calc_surface_averages", &entry<&calc_surface_averages>,
-     QUOR_DOC("f90wrap_surface_average_mod__calc_surface_averages", "(flock)",
-              "Compute bounce-averaged surface quantities from a flock of field lines")},
-    {"f90wrap_surface_average_mod__surface_average_t_initialise",
-     &entry<&surface_average_initialise>,
-     QUOR_DOC("f90wrap_surface_average_mod__surface_average_t_initialise", "()",
-              "Automatically generated constructor for surface_average_t")},
-    {"f90wrap_surface_average_mod__surface_average_t_finalise", &entry<&surface_average_finalise>,
-     QUOR_DOC("f90wrap_surface_average_mod__surface_average_t_finalise", "(this)",
-              "Automatically generated destructor for surface_average_t")},
+    QUOR_FUNCTION("f90wrap_surface_average_mod__calc_surface_averages", calc_surface_averages,
+                  "(flock)",
+                  "Compute bounce-averaged surface quantities from a flock of field lines"),
+    QUOR_FUNCTION("f90wrap_surface_average_mod__surface_average_t_initialise",
+                  surface_average_initialise, "()",
+                  "Automatically generated constructor for surface_average_t"),
+    QUOR_FUNCTION("f90wrap_surface_average_mod__surface_average_t_finalise",
+                  surface_average_finalise, "(this)",
+                  "Automatically generated destructor for surface_average_t"),
     QUOR_ACCESSORS_NAMED("f90wrap_surface_average_mod__surface_average_t__get__normalb3be",
                          "f90wrap_surface_average_mod__surface_average_t__set__normal3fe3",
                          surface_average_t, normalization),
     QUOR_ACCESSORS("surface_average_mod", surface_average_t, b_squared),
     QUOR_ACCESSORS("surface_average_mod", surface_average_t, lambda_b),
     QUOR_ACCESSORS("surface_average_mod", surface_average_t, nabla_s),
-    {"f90wrap_shaing_callen_mod__calc_lambda_lc", &entry<&calc_lambda_lc>,
-     QUOR_DOC("f90wrap_shaing_callen_mod__calc_lambda_lc", "(flock, field, n_eta, dr_datheta)",
-              "Shaing-Callen lambda_LC: computed from the trapped particle fraction")},
-    {"f90wrap_shaing_callen_mod__get_non_omnigenous_remainder",
-     &entry<&get_non_omnigenous_remainder>,
-     QUOR_DOC("f90wrap_shaing_callen_mod__get_non_omnigenous_remainder",
-              "(flock, field, n_eta, dr_datheta)",
-              "Preliminary proxy to estimate the deviation of Lambda_LC from the true "
-              "Shaing-Callen coefficient due to non-omnigeneity")},
-    {"f90wrap_coefficients__calc_nu_star_crit", &entry<&calc_nu_star_crit>,
-     QUOR_DOC("f90wrap_coefficients__calc_nu_star_crit", "(flock, r)",
-              "Critical collisionality marking the lower limit of validity for the asymptotic "
-              "model. Collisionality is defined by major radius R")},
-    {"f90wrap_coefficients__calc_offset_coefficients", &entry<&calc_offset_coefficients>,
-     QUOR_DOC("f90wrap_coefficients__calc_offset_coefficients", "(flock, r, dr_datheta)",
-              "Compute offset coefficients Lambda_A and Lambda_B")},
-    {"f90wrap_coefficients__calc_gradient_scaling_factor_r_eff",
-     &entry<&calc_gradient_scaling_factor_r_eff>,
-     QUOR_DOC("f90wrap_coefficients__calc_gradient_scaling_factor_r_eff",
-              "(flock, psi_tor_edge, sign_sqrtg)",
-              "Scaling factor dr/dA_theta for choice of effective radius")},
-    {"f90wrap_coefficients__calc_finite_boundary_layer_correction",
-     &entry<&calc_finite_boundary_layer_correction>,
-     QUOR_DOC("f90wrap_coefficients__calc_finite_boundary_layer_correction",
-              "(flock, field, r, dr_datheta)",
-              "Finite boundary layer correction Lambda_S to the bootstrap current")},
-    {"f90wrap_deviation__calc_deviation", &entry<&calc_deviation>,
-     QUOR_DOC("f90wrap_deviation__calc_deviation", "(flock)", "Wrapper for calc_deviation")},
+    QUOR_FUNCTION(
+        "f90wrap_shaing_callen_mod__calc_lambda_lc",
+        (shaing_callen<&quor::calc_lambda_lc, "f90wrap_shaing_callen_mod__calc_lambda_lc">),
+        "(flock, field, n_eta, dr_datheta)",
+        "Shaing-Callen lambda_LC: computed from the trapped particle fraction"),
+    QUOR_FUNCTION("f90wrap_shaing_callen_mod__get_non_omnigenous_remainder",
+                  (shaing_callen<&quor::get_non_omnigenous_remainder,
+                                 "f90wrap_shaing_callen_mod__get_non_omnigenous_remainder">),
+                  "(flock, field, n_eta, dr_datheta)",
+                  "Preliminary proxy to estimate the deviation of Lambda_LC from the true "
+                  "Shaing-Callen coefficient due to non-omnigeneity"),
+    QUOR_FUNCTION("f90wrap_coefficients__calc_nu_star_crit", calc_nu_star_crit, "(flock, r)",
+                  "Critical collisionality marking the lower limit of validity for the asymptotic "
+                  "model. Collisionality is defined by major radius R"),
+    QUOR_FUNCTION("f90wrap_coefficients__calc_offset_coefficients", calc_offset_coefficients,
+                  "(flock, r, dr_datheta)", "Compute offset coefficients Lambda_A and Lambda_B"),
+    QUOR_FUNCTION("f90wrap_coefficients__calc_gradient_scaling_factor_r_eff",
+                  calc_gradient_scaling_factor_r_eff, "(flock, psi_tor_edge, sign_sqrtg)",
+                  "Scaling factor dr/dA_theta for choice of effective radius"),
+    QUOR_FUNCTION("f90wrap_coefficients__calc_finite_boundary_layer_correction",
+                  calc_finite_boundary_layer_correction, "(flock, field, r, dr_datheta)",
+                  "Finite boundary layer correction Lambda_S to the bootstrap current"),
+    QUOR_FUNCTION("f90wrap_deviation__calc_deviation", calc_deviation, "(flock)",
+                  "Wrapper for calc_deviation"),
 };
 
 }  // namespace

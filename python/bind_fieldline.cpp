@@ -45,12 +45,12 @@ PyObject* make_flock_of_fieldlines(PyObject* args, PyObject* kwargs) {
   auto n_tor = to_real(a.required(4), "n_tor", copy_back);
   auto nfp = to_real(a.required(5), "nfp", copy_back);
   // Output only: whatever is passed in is overwritten.
-  auto split_maxima = a.absent(6) ? scalar<std::int32_t>(0)
-                                  : to_logical(a[6], "split_maxima", copy_back, false);
+  auto split_maxima =
+      a.absent(6) ? scalar<std::int32_t>(0) : to_logical(a[6], "split_maxima", copy_back, false);
 
   auto flock = std::make_unique<flock_of_fieldlines_t>();
-  const quor::flock_result result = quor::make_flock_of_fieldlines(
-      *flock, *max_n_fieldlines, *iota, field, *m_pol, *n_tor, *nfp);
+  const quor::flock_result result =
+      quor::make_flock_of_fieldlines(*flock, *max_n_fieldlines, *iota, field, *m_pol, *n_tor, *nfp);
   *split_maxima = result.split_maxima ? 1 : 0;
   copy_back.commit();
 
@@ -153,47 +153,34 @@ PyObject* flock_setitem(PyObject* args, PyObject* kwargs) {
   return none();
 }
 
-#define QUOR_DOC(NAME, SIGNATURE, TEXT) NAME SIGNATURE "\n--\n\n" TEXT
+#define QUOR_FIELDLINE_ARRAY(FIELD)                                                      \
+  QUOR_FUNCTION("f90wrap_fieldline_mod__fieldline_t__array__" #FIELD,                    \
+                (fieldline_array<&fieldline_t::FIELD,                                    \
+                                 "f90wrap_fieldline_mod__fieldline_t__array__" #FIELD>), \
+                "(handle)", "Array helper for " #FIELD)
 
-#define QUOR_FIELDLINE_ARRAY(FIELD)                                                        \
-  function_def {                                                                           \
-    "f90wrap_fieldline_mod__fieldline_t__array__" #FIELD,                                  \
-        &entry<&fieldline_array<&fieldline_t::FIELD,                                       \
-                                "f90wrap_fieldline_mod__fieldline_t__array__" #FIELD>>,    \
-        QUOR_DOC("f90wrap_fieldline_mod__fieldline_t__array__" #FIELD, "(handle)",         \
-                 "Array helper for " #FIELD)                                               \
-  }
-
-#define QUOR_MAXIMA_ARRAY(FIELD)                                                               \
-  function_def {                                                                               \
-    "f90wrap_make_fieldline__maxima_t__array__" #FIELD,                                        \
-        &entry<&maxima_array<&maxima_t::FIELD, "f90wrap_make_fieldline__maxima_t__array__" #FIELD>>, \
-        QUOR_DOC("f90wrap_make_fieldline__maxima_t__array__" #FIELD, "(handle)",               \
-                 "Array helper for " #FIELD)                                                   \
-  }
+#define QUOR_MAXIMA_ARRAY(FIELD)                                                            \
+  QUOR_FUNCTION(                                                                            \
+      "f90wrap_make_fieldline__maxima_t__array__" #FIELD,                                   \
+      (maxima_array<&maxima_t::FIELD, "f90wrap_make_fieldline__maxima_t__array__" #FIELD>), \
+      "(handle)", "Array helper for " #FIELD)
 
 constexpr function_def table[] = {
-    {"f90wrap_make_fieldline__make_flock_of_fieldlines", &entry<&make_flock_of_fieldlines>,
-     QUOR_DOC("f90wrap_make_fieldline__make_flock_of_fieldlines",
-              "(max_n_fieldlines, iota, field, m_pol, n_tor, nfp, split_maxima=None)",
-              "Build a flock of field lines spanning the region between neighbouring maxima "
-              "contours centered around the minima contours through the field origin")},
+    QUOR_FUNCTION("f90wrap_make_fieldline__make_flock_of_fieldlines", make_flock_of_fieldlines,
+                  "(max_n_fieldlines, iota, field, m_pol, n_tor, nfp, split_maxima=None)",
+                  "Build a flock of field lines spanning the region between neighbouring maxima "
+                  "contours centered around the minima contours through the field origin"),
 
-    {"f90wrap_fieldline_mod__fieldline_t_initialise", &entry<&fieldline_initialise>,
-     QUOR_DOC("f90wrap_fieldline_mod__fieldline_t_initialise", "()",
-              "Automatically generated constructor for fieldline_t")},
-    {"f90wrap_fieldline_mod__fieldline_t_finalise", &entry<&fieldline_finalise>,
-     QUOR_DOC("f90wrap_fieldline_mod__fieldline_t_finalise", "(this)",
-              "Automatically generated destructor for fieldline_t")},
-    {"f90wrap_fieldline_mod__flock_of_fieldlines_t_finalise", &entry<&flock_finalise>,
-     QUOR_DOC("f90wrap_fieldline_mod__flock_of_fieldlines_t_finalise", "(this)",
-              "Automatically generated destructor for flock_of_fieldlines_t")},
-    {"f90wrap_make_fieldline__maxima_t_initialise", &entry<&maxima_initialise>,
-     QUOR_DOC("f90wrap_make_fieldline__maxima_t_initialise", "()",
-              "Automatically generated constructor for maxima_t")},
-    {"f90wrap_make_fieldline__maxima_t_finalise", &entry<&maxima_finalise>,
-     QUOR_DOC("f90wrap_make_fieldline__maxima_t_finalise", "(this)",
-              "Automatically generated destructor for maxima_t")},
+    QUOR_FUNCTION("f90wrap_fieldline_mod__fieldline_t_initialise", fieldline_initialise, "()",
+                  "Automatically generated constructor for fieldline_t"),
+    QUOR_FUNCTION("f90wrap_fieldline_mod__fieldline_t_finalise", fieldline_finalise, "(this)",
+                  "Automatically generated destructor for fieldline_t"),
+    QUOR_FUNCTION("f90wrap_fieldline_mod__flock_of_fieldlines_t_finalise", flock_finalise, "(this)",
+                  "Automatically generated destructor for flock_of_fieldlines_t"),
+    QUOR_FUNCTION("f90wrap_make_fieldline__maxima_t_initialise", maxima_initialise, "()",
+                  "Automatically generated constructor for maxima_t"),
+    QUOR_FUNCTION("f90wrap_make_fieldline__maxima_t_finalise", maxima_finalise, "(this)",
+                  "Automatically generated destructor for maxima_t"),
 
     QUOR_ACCESSORS("fieldline_mod", flock_of_fieldlines_t, iota),
     QUOR_ACCESSORS("fieldline_mod", flock_of_fieldlines_t, m_pol),
@@ -231,15 +218,12 @@ constexpr function_def table[] = {
     QUOR_MAXIMA_ARRAY(b_error),
     QUOR_MAXIMA_ARRAY(phi_error),
 
-    {"f90wrap_fieldline_mod__flock_of_fieldlines_t__array_len__fidbe7", &entry<&flock_len>,
-     QUOR_DOC("f90wrap_fieldline_mod__flock_of_fieldlines_t__array_len__fidbe7", "(handle)",
-              "Module helper for fieldlines")},
-    {"f90wrap_fieldline_mod__flock_of_fieldlines_t__array_getitem1fb5", &entry<&flock_getitem>,
-     QUOR_DOC("f90wrap_fieldline_mod__flock_of_fieldlines_t__array_getitem1fb5",
-              "(handle, index)", "Module helper for fieldlines")},
-    {"f90wrap_fieldline_mod__flock_of_fieldlines_t__array_setitemca52", &entry<&flock_setitem>,
-     QUOR_DOC("f90wrap_fieldline_mod__flock_of_fieldlines_t__array_setitemca52",
-              "(handle, index, value)", "Module helper for fieldlines")},
+    QUOR_FUNCTION("f90wrap_fieldline_mod__flock_of_fieldlines_t__array_len__fidbe7", flock_len,
+                  "(handle)", "Module helper for fieldlines"),
+    QUOR_FUNCTION("f90wrap_fieldline_mod__flock_of_fieldlines_t__array_getitem1fb5", flock_getitem,
+                  "(handle, index)", "Module helper for fieldlines"),
+    QUOR_FUNCTION("f90wrap_fieldline_mod__flock_of_fieldlines_t__array_setitemca52", flock_setitem,
+                  "(handle, index, value)", "Module helper for fieldlines"),
 };
 
 }  // namespace

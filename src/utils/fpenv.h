@@ -20,4 +20,12 @@ class fp_env_guard {
   std::fenv_t saved_;
 };
 
+// Runs f with the caller's floating-point environment saved around it and
+// returns its result.
+template <class F>
+auto with_saved_fp_environment(F&& f) {
+  const fp_env_guard guard;
+  return f();
+}
+
 }  // namespace quor
