@@ -12,26 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "interpolate/batch_test_support.h"
 #include "interpolate/interpolate.h"
 
 namespace quor {
 namespace {
 
-// Two routes to the same spline differ only by rounding; derivatives carry
-// factors 1/h^k, so compare relative to the larger value.
-constexpr double kRounding = 1e-12;
-constexpr double kInf = std::numeric_limits<double>::infinity();
-
-bool near(double a, double b, double tol) {
-  return std::abs(a - b) <= tol * std::max({1.0, std::abs(a), std::abs(b)});
-}
-
-void expect_stop(const std::function<void()>& body, const std::string& message) {
-  const auto r = quor::testing::run_in_child(body);
-  EXPECT_EQ(r.exit_status, 1) << message;
-  EXPECT_NE(r.err.find(message), std::string::npos) << "stderr: " << r.err;
-}
+using batch_test::expect_stop;
+using batch_test::kInf;
+using batch_test::kRounding;
+using batch_test::near;
 
 using arr3d = std::array<double, 3>;
 using arr3i = std::array<int, 3>;
