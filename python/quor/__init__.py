@@ -1,0 +1,29 @@
+"""quor: neoclassical coefficients of the bootstrap current on one flux
+surface of a nearly omnigenous stellarator.
+
+Every call into the compiled library runs in a worker process, so a fatal
+stop of the library reaches the caller as `StopError` instead of ending the
+interpreter.
+"""
+from __future__ import annotations
+
+from importlib.metadata import PackageNotFoundError, version
+
+from ._compute import compute
+from ._errors import NotOmnigenousError, QuorError, StopError
+from ._results import FourierSurface, Result, SurfaceAverages
+
+try:
+    __version__ = version("quor")
+except PackageNotFoundError:  # running from a source tree
+    __version__ = "0+unknown"
+
+__all__ = [
+    "FourierSurface",
+    "NotOmnigenousError",
+    "QuorError",
+    "Result",
+    "StopError",
+    "SurfaceAverages",
+    "compute",
+]

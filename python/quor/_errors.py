@@ -1,0 +1,35 @@
+"""Exceptions raised by the quor package."""
+from __future__ import annotations
+
+
+class QuorError(Exception):
+    """Base class of the errors the quor package raises itself."""
+
+
+class StopError(QuorError):
+    """The library stopped (a fatal condition) while computing.
+
+    The library ends its process on a fatal condition; the package runs every
+    library call in a worker process, so the stop reaches the caller as this
+    exception instead of ending the interpreter.
+
+    Attributes:
+        message: what the library wrote (standard error, or the explanatory
+            lines it printed on standard output), stripped of trailing blanks.
+        exit_status: the worker's exit status (1 for the library's stops; a
+            negative number is the signal that ended the worker).
+    """
+
+    def __init__(self, message: str, exit_status: int) -> None:
+        super().__init__(message if message else f"library stopped with exit status {exit_status}")
+        self.message = message
+        self.exit_status = exit_status
+
+
+class NotOmnigenousError(QuorError):
+    """No helicity candidate passed the field's plausibility checks in safe mode.
+
+    The message says which candidates were tried and what failed; pass
+    ``unsafe=True`` to compute anyway (the result then reports the number of
+    failed checks).
+    """
