@@ -2,6 +2,7 @@
 
 #include <netcdf.h>
 
+#include <limits>
 #include <string>
 
 #include "utils/stop.h"
@@ -105,6 +106,13 @@ std::array<int, 2> nc_inq_dim_2(const nc_file& file, std::string_view name) {
   if (shape.size() != 2) {
     print_and_stop("nc_inq_dim_2: variable " + std::string(name) + " has rank " +
                    std::to_string(shape.size()) + ", expected 2");
+  }
+  // The lengths are handed on as 32-bit counts.
+  for (std::size_t length : shape) {
+    if (length > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+      print_and_stop("nc_inq_dim_2: variable " + std::string(name) + " has a dimension of " +
+                     std::to_string(length) + " values, more than a 32-bit count");
+    }
   }
   return {static_cast<int>(shape[1]), static_cast<int>(shape[0])};
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -62,10 +64,22 @@ complex_number reciprocal(complex_number z) {
   return {z.re / norm, -z.im / norm};
 }
 
+// Largest angular grid and phase-table span: far beyond any equilibrium, and
+// small enough that every index into the grids and tables fits an int.
+constexpr std::int64_t max_angular_points = std::int64_t{1} << 24;
+constexpr std::int64_t max_phase_span = std::int64_t{1} << 26;
+
 // Powers z^j for j = -j_max..j_max by repeated multiplication from 1, the
 // negative powers from the reciprocal of z; table[j + j_max].
 std::vector<complex_number> phase_table(double h, int j_max) {
-  std::vector<complex_number> table(static_cast<std::size_t>(2 * j_max + 1));
+  const std::size_t size = 2 * static_cast<std::size_t>(j_max) + 1;
+  std::vector<complex_number> table;
+  try {
+    table.resize(size);
+  } catch (const std::bad_alloc&) {
+    stop_with_message("Error allocating " + std::to_string(size * sizeof(complex_number)) +
+                      " bytes (phase table)");
+  }
   const complex_number z{std::cos(h), std::sin(h)};
   const complex_number z_inv = reciprocal(z);
   table[static_cast<std::size_t>(j_max)] = {1.0, 0.0};
@@ -359,22 +373,36 @@ void setup_angular_grid_and_fourier_synthesis() {
   print_line("VMEC ns = " + std::to_string(ns) + " m_max = " + std::to_string(m_max) +
              " n_max = " + std::to_string(n_max));
 
-  // 3. Angular grids: theta over [0, 2 pi], phi over one field period.
-  vmec.n_theta = vmec.multharm * m_max + 1;
-  vmec.n_phi = vmec.multharm * n_max + 1;
-  vmec.h_theta = two_pi_grid / (vmec.multharm * m_max);
-  vmec.h_phi = two_pi_grid / (vmec.multharm * n_max * vmec.nper);
-  if (vmec.n_theta < 1 || vmec.n_phi < 1) {
+  // 3. Angular grids: theta over [0, 2 pi], phi over one field period. Sizes
+  // and phase-table spans are formed in 64 bits so that a large refinement,
+  // mode number or period count ends in a message instead of wrapping.
+  const std::int64_t multharm = vmec.multharm;
+  const std::int64_t n_theta = multharm * m_max + 1;
+  const std::int64_t n_phi = multharm * n_max + 1;
+  vmec.h_theta = two_pi_grid / static_cast<double>(multharm * m_max);
+  vmec.h_phi = two_pi_grid / (static_cast<double>(multharm * n_max) * vmec.nper);
+  if (n_theta < 1 || n_phi < 1) {
     print_and_stop("setup_angular_grid_and_fourier_synthesis: no angular grid for m_max = " +
                    std::to_string(m_max) + ", n_max = " + std::to_string(n_max));
   }
 
   // 4. Phase tables. They span every mode number present, which for VMEC's
   // mode tables (m >= 0, |n| <= n_max) is the range of the highest harmonics.
-  const int m_table = std::max(m_max, nearest_int(m_abs_max)) * (vmec.n_theta - 1);
-  const int n_table = std::max(n_max, nearest_int(n_abs_max)) * (vmec.n_phi - 1);
-  const std::vector<complex_number> phase_theta = phase_table(vmec.h_theta, m_table);
-  const std::vector<complex_number> phase_phi = phase_table(vmec.h_phi, n_table);
+  const std::int64_t m_table = std::max(m_max, nearest_int(m_abs_max)) * (n_theta - 1);
+  const std::int64_t n_table = std::max(n_max, nearest_int(n_abs_max)) * (n_phi - 1);
+  if (n_theta > max_angular_points || n_phi > max_angular_points || m_table > max_phase_span ||
+      n_table > max_phase_span) {
+    print_and_stop("setup_angular_grid_and_fourier_synthesis: an angular grid of " +
+                   std::to_string(n_theta) + " x " + std::to_string(n_phi) +
+                   " points for m_max = " + std::to_string(m_max) +
+                   ", n_max = " + std::to_string(n_max) + " and grid refinement " +
+                   std::to_string(multharm) + " is too large");
+  }
+  vmec.n_theta = static_cast<int>(n_theta);
+  vmec.n_phi = static_cast<int>(n_phi);
+  const std::vector<complex_number> phase_theta =
+      phase_table(vmec.h_theta, static_cast<int>(m_table));
+  const std::vector<complex_number> phase_phi = phase_table(vmec.h_phi, static_cast<int>(n_table));
 
   // 5. Node values of R, Z and lambda.
   allocate_spline(vmec.sR, "sR");
@@ -389,8 +417,9 @@ void setup_angular_grid_and_fourier_synthesis() {
     for (int k = 0; k < vmec.n_phi; ++k) {
       for (std::size_t q = 0; q < n_modes; ++q) {
         const complex_number e_theta =
-            phase_theta[static_cast<std::size_t>(m_table + m_of[q] * i)];
-        const complex_number e_phi = phase_phi[static_cast<std::size_t>(n_table - n_of[q] * k)];
+            phase_theta[static_cast<std::size_t>(m_table + std::int64_t{m_of[q]} * i)];
+        const complex_number e_phi =
+            phase_phi[static_cast<std::size_t>(n_table - std::int64_t{n_of[q]} * k)];
         const complex_number cs = multiply(e_theta, e_phi);
         const double C = cs.re, S = cs.im;
         for (int j = 0; j < ns; ++j) {

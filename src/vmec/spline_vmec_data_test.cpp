@@ -357,6 +357,17 @@ TEST_F(SplineVmecDataTest, GridFollowsTheRefinement) {
   EXPECT_EQ(v.sR.coeff.size(), 64u * 7 * 61 * 101);
 }
 
+TEST_F(SplineVmecDataTest, ManyFieldPeriodsGiveTheirFinePhiStep) {
+  // multharm n_max nper = 5 * 1 * 2000000000 is beyond a 32-bit int.
+  wout_contents w = testing::make_analytic_wout(7, 2000000000, 0.5);
+  for (double& n : w.xn) n = n == 0.0 ? 0.0 : 1.0;
+  build(w, 5, 3, 3);
+  const vmec_stuff_t& v = vmec_stuff();
+  EXPECT_EQ(v.nper, 2000000000);
+  EXPECT_EQ(v.n_phi, 6);
+  EXPECT_EQ(v.h_phi, two_pi / 1.0e10);
+}
+
 // Equilibria the splines cannot be built for end the run.
 TEST(SplineVmecDataStops, AxisymmetricFileExitsWithStatusMinusOne) {
   scratch_dir dir;
@@ -400,6 +411,43 @@ TEST(SplineVmecDataStops, TooFewSurfacesOrTooCoarseAGrid) {
   EXPECT_NE(r2.out.find("angular grid of 3 x 4 points is too coarse for spline order 5"),
             std::string::npos)
       << r2.out;
+}
+
+// Grids or phase tables whose sizes do not fit: a message, never a wrapped
+// index.
+TEST(SplineVmecDataStops, OversizedAngularGrids) {
+  scratch_dir dir;
+  const std::string path = dir.file("wout_big.nc");
+  wout_contents w = testing::make_analytic_wout(9, 3, 0.5);
+  w.xm[4] = 1000000;  // the largest mode number the reader accepts
+  ASSERT_TRUE(write_wout(path, w));
+  const std::string small = dir.file("wout_small.nc");
+  ASSERT_TRUE(write_wout(small, testing::make_analytic_wout(9, 3, 0.5)));
+  struct grid_case {
+    const char* name;
+    std::string file;
+    int multharm;
+    std::string out;
+  };
+  const std::vector<grid_case> cases = {
+      {"large_mode_number", path, 5,
+       " setup_angular_grid_and_fourier_synthesis: an angular grid of 5000001 x 16 points for "
+       "m_max = 1000000, n_max = 3 and grid refinement 5 is too large\n"},
+      {"large_refinement", small, 2000000000,
+       " setup_angular_grid_and_fourier_synthesis: an angular grid of 4000000001 x 6000000001 "
+       "points for m_max = 2, n_max = 3 and grid refinement 2000000000 is too large\n"},
+  };
+  for (const grid_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = run_in_child([&] {
+      reset_vmec_state();
+      vmec_stuff().netcdffile = c.file;
+      vmec_stuff().multharm = c.multharm;
+      spline_vmec_data();
+    });
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "vmec/vmec_input.h"
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 #include "utils/stop.h"
@@ -65,6 +66,22 @@ void lambda_to_full_grid(const std::vector<double>& half, std::vector<double>& f
   }
 }
 
+// Mode numbers set the angular grids and index the phase tables of the
+// Fourier synthesis: each must be a finite integer of bounded magnitude.
+void check_mode_numbers(const std::vector<double>& modes, std::string_view name,
+                        const std::string& filename) {
+  for (std::size_t q = 0; q < modes.size(); ++q) {
+    const double x = modes[q];
+    if (std::isfinite(x) && x == std::nearbyint(x) && std::abs(x) <= max_vmec_mode_number) {
+      continue;
+    }
+    print_and_stop("vmecin: variable " + std::string(name) + " of " + filename + " holds " +
+                   format_real(x) + " at mode " + std::to_string(q + 1) +
+                   "; mode numbers must be integers of magnitude at most " +
+                   format_int(static_cast<std::int64_t>(max_vmec_mode_number)));
+  }
+}
+
 }  // namespace
 
 std::string vmec_file_name(const vmec_stuff_t& vmec) {
@@ -101,6 +118,17 @@ void new_allocate_vmec_stuff() {
                    std::to_string(vmec.nsurfm) + " flux surfaces and " +
                    std::to_string(vmec.nstrm) +
                    " Fourier modes; at least 2 surfaces and 1 mode are needed");
+  }
+  if (vmec.nsurfm > max_vmec_dimension || vmec.nstrm > max_vmec_dimension) {
+    print_and_stop("new_allocate_vmec_stuff: " + filename + " has " + std::to_string(vmec.nsurfm) +
+                   " flux surfaces and " + std::to_string(vmec.nstrm) + " Fourier modes; at most " +
+                   std::to_string(max_vmec_dimension) + " of each are supported");
+  }
+  // The field period divides the toroidal angle: zero or negative periods
+  // have no meaning.
+  if (vmec.nper < 1) {
+    print_and_stop("new_allocate_vmec_stuff: variable nfp of " + filename + " holds " +
+                   std::to_string(vmec.nper) + "; the number of field periods must be at least 1");
   }
   vmec.kpar = vmec.nsurfm - 1;
   vmec.rmajor = rmajor * vmec.vmec_rz_scale;
@@ -157,6 +185,8 @@ void vmecin() {
 
   vmec.axm = read_vector(file, "xm", n_modes);
   vmec.axn = read_vector(file, "xn", n_modes);
+  check_mode_numbers(vmec.axm, "xm", vmec_file_name(vmec));
+  check_mode_numbers(vmec.axn, "xn", vmec_file_name(vmec));
   vmec.aiota = read_vector(file, "iotaf", n_surf);
   read_modes(file, "rmnc", n_surf, n_modes, vmec.rmnc);
   read_modes(file, "zmns", n_surf, n_modes, vmec.zmns);

@@ -11,6 +11,13 @@
 // non-symmetric equilibria, "rmns", "zmnc", "lmnc". Every array must have the
 // shape the dimensions of "lmns" imply; a file that disagrees ends the run
 // with a message naming the variable.
+//
+// Every number that later sizes an array or indexes a table is checked as it
+// is read, before any use: the dimensions of "lmns" (at most
+// max_vmec_dimension each), "nfp" (at least 1) and every entry of "xm" and
+// "xn" (a finite integer of magnitude at most max_vmec_mode_number). A file
+// that fails ends the run with a line naming the variable, the file and the
+// value.
 #pragma once
 
 #include <string>
@@ -18,6 +25,13 @@
 #include "vmec/vmec_state.h"
 
 namespace quor {
+
+// Bounds of what a wout file may declare. Real equilibria have some
+// hundreds of surfaces and modes and mode numbers in the tens to hundreds;
+// the bounds leave room for any of them while keeping the sizes and table
+// indices derived from them far inside 32-bit integers.
+inline constexpr int max_vmec_dimension = 1 << 24;
+inline constexpr double max_vmec_mode_number = 1.0e6;
 
 // The file name the reader opens: netcdffile with trailing blanks removed, or
 // "wout.nc" when that leaves nothing.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <fstream>
 #include <string>
 
@@ -181,7 +182,7 @@ TEST(VmecInputChild, BlankNameOpensWoutNcInTheWorkingDirectory) {
 // the lines given.
 struct bad_file_case {
   std::string name;
-  std::string expected_out;  // text expected on standard output
+  std::string expected_out;  // text expected on standard output; {path} is the file
   bool three_lines;          // the "could not find" message of a failed open
 };
 
@@ -210,6 +211,16 @@ TEST_P(VmecInputFailure, StopsWithTheLibraryMessage) {
       w.omit = {"lmnc"};
     }
     if (c.name == "phi_too_long") w.phi_length = 8, w.phi.push_back(0.6);
+    // Mode numbers and periods that would size the grids or index the
+    // phase tables out of range.
+    if (c.name == "huge_xm") w.xm[4] = 1e9;
+    if (c.name == "negative_huge_xm") w.xm[0] = -2e6;
+    if (c.name == "huge_xn") w.xn[2] = 1e12;
+    if (c.name == "nan_xn") w.xn[3] = std::nan("");
+    if (c.name == "infinite_xm") w.xm[1] = INFINITY;
+    if (c.name == "fractional_xn") w.xn[4] = 2.5;
+    if (c.name == "zero_nfp") w.nfp = 0;
+    if (c.name == "negative_nfp") w.nfp = -3;
     ASSERT_TRUE(write_wout(path, w));
   }
   auto r = run_in_child([&] {
@@ -218,8 +229,12 @@ TEST_P(VmecInputFailure, StopsWithTheLibraryMessage) {
     new_allocate_vmec_stuff();
     vmecin();
   });
+  std::string expected = c.expected_out;
+  if (const std::size_t at = expected.find("{path}"); at != std::string::npos) {
+    expected.replace(at, 6, path);
+  }
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_NE(r.out.find(c.expected_out), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(expected), std::string::npos) << r.out;
   if (c.three_lines) {
     const std::string shown_name = path.substr(0, path.find('\0'));
     EXPECT_EQ(r.out.rfind(" new_allocate_vmec_stuff: could not find VMEC NetCDF file\n " +
@@ -240,7 +255,27 @@ INSTANTIATE_TEST_SUITE_P(
         bad_file_case{"no_nfp", " NetCDF: Variable not found\n", false},
         bad_file_case{"no_iotaf", " NetCDF: Variable not found\n", false},
         bad_file_case{"lasym_without_lmnc", " NetCDF: Variable not found\n", false},
-        bad_file_case{"phi_too_long", " vmecin: variable phi has shape [8], expected [7]\n",
+        bad_file_case{"phi_too_long", " vmecin: variable phi has shape [8], expected [7]\n", false},
+        bad_file_case{"huge_xm",
+                      " vmecin: variable xm of {path} holds 1.0000000000000000E+09 at mode 5; "
+                      "mode numbers must be integers of magnitude at most 1000000\n",
+                      false},
+        bad_file_case{"negative_huge_xm",
+                      " vmecin: variable xm of {path} holds -2.0000000000000000E+06 at mode 1;",
+                      false},
+        bad_file_case{"huge_xn",
+                      " vmecin: variable xn of {path} holds 1.0000000000000000E+12 at mode 3;",
+                      false},
+        bad_file_case{"nan_xn", " vmecin: variable xn of {path} holds NAN at mode 4;", false},
+        bad_file_case{"infinite_xm", " vmecin: variable xm of {path} holds INF at mode 2;", false},
+        bad_file_case{"fractional_xn",
+                      " vmecin: variable xn of {path} holds 2.5000000000000000E+00 at mode 5;",
+                      false},
+        bad_file_case{"zero_nfp",
+                      " new_allocate_vmec_stuff: variable nfp of {path} holds 0; the number of "
+                      "field periods must be at least 1\n",
+                      false},
+        bad_file_case{"negative_nfp", " new_allocate_vmec_stuff: variable nfp of {path} holds -3;",
                       false}),
     [](const auto& info) { return info.param.name; });
 
