@@ -11,6 +11,7 @@ from importlib.metadata import PackageNotFoundError, version
 
 from ._compute import compute
 from ._errors import NotOmnigenousError, QuorError, StopError
+from ._readers import surfaces
 from ._results import FourierSurface, Result, SurfaceAverages
 
 try:
@@ -26,4 +27,5 @@ __all__ = [
     "StopError",
     "SurfaceAverages",
     "compute",
+    "surfaces",
 ]
