@@ -257,6 +257,7 @@ class BoozerSpectra:
             grad_s_mn=grad_s_cos.tolist(),
             b_mn_sin=None if spectra["b_sin"] is None else spectra["b_sin"].tolist(),
             s=s,
+            grad_s_mn_sin=grad_s_sin.tolist() if self.lasym else None,
         )
 
 

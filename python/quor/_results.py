@@ -37,6 +37,8 @@ class FourierSurface:
         b_mn_sin: sine amplitudes of |B| for non-stellarator-symmetric
             surfaces, or None.
         s: normalised toroidal flux of the surface, if known.
+        grad_s_mn_sin: sine amplitudes of |grad s| for non-stellarator-
+            symmetric surfaces, in 1/m, or None.
     """
 
     m: Sequence[int]
@@ -52,6 +54,7 @@ class FourierSurface:
     grad_s_mn: Optional[Sequence[float]] = None
     b_mn_sin: Optional[Sequence[float]] = None
     s: Optional[float] = None
+    grad_s_mn_sin: Optional[Sequence[float]] = None
 
 
 @dataclass(frozen=True)

@@ -369,7 +369,7 @@ def test_sample_files(sample):
     assert where.startswith(f"surface {[f.s for f in listed].index(surface.s) + 1} of {count} in {path}")
     assert surface.nfp == nfp and surface.sign_sqrtg == -1
     assert surface.major_radius == pytest.approx(major_radius, rel=2e-3)
-    assert (surface.b_mn_sin is not None) == lasym
+    assert (surface.b_mn_sin is not None) == lasym == (surface.grad_s_mn_sin is not None)
     modes = dict(zip(zip(surface.m, surface.n), range(len(surface.m))))
     if kind == "boozmn":
         raw = raw_boozmn_surface(path, s)
@@ -422,7 +422,11 @@ def covariant_from_geometry(surface, spectra, index, n_grid=48):
     iota = surface.iota
     c = surface.b_phi_covariant + iota * surface.b_theta_covariant
     g_tt, g_tp, g_pp = (e_theta * e_theta).sum(0), (e_theta * e_phi).sum(0), (e_phi * e_phi).sum(0)
-    return B2 * (iota * g_tt + g_tp) / c, B2 * (g_pp + iota * g_tp) / c, B2 * g_tt / c
+    grad_s = np.linalg.norm(np.cross(e_theta, e_phi, axis=0), axis=0) * B2 / abs(
+        surface.psi_tor_edge * c)
+    from_modes = field(surface.grad_s_mn, surface.grad_s_mn_sin)
+    return B2 * (iota * g_tt + g_tp) / c, B2 * (g_pp + iota * g_tp) / c, B2 * g_tt / c, (
+        grad_s, from_modes)
 
 
 @pytest.mark.parametrize("name, s", [("boozmn_li383_1.4m.nc", 0.489583), ("w7x-sc1.bc", 0.4949),
@@ -431,7 +435,12 @@ def test_conventions_agree_with_the_geometry(name, s):
     spectra = _readers.read(data_file(name))
     index = spectra.find(s)
     surface, _ = spectra.surface(s)
-    I, G, scale = covariant_from_geometry(surface, spectra, index)
+    I, G, scale, (grad_s, grad_s_from_modes) = covariant_from_geometry(surface, spectra, index)
+    # The |grad s| modes (with their sine parts for lasym files) reproduce
+    # |e_theta x e_phi| B^2 / |psi' (G + iota I)| at every point, up to the
+    # modes outside the file's list.
+    assert (surface.grad_s_mn_sin is not None) == spectra.lasym
+    np.testing.assert_allclose(grad_s_from_modes, grad_s, rtol=5e-4)
     assert np.abs(G / surface.b_phi_covariant - 1).max() < 5e-3
     # I is small in these equilibria: compare it against the size of B^2 g_thetatheta.
     assert np.abs(I - surface.b_theta_covariant).max() < 0.25 * np.abs(scale).min()
