@@ -351,3 +351,42 @@ def f90wrap_surface_average_mod__surface_average_t_finalise(this) -> Any:
 
 def f90wrap_surface_average_mod__surface_average_t_initialise() -> Any:
     """Automatically generated constructor for surface_average_t"""
+
+def quor_calc_trapped_fraction(flock, field, n_eta) -> Any:
+    """Effective trapped-particle fraction f_t = 1 - 3/4 <B^2> int_0^eta_b eta deta / <sqrt(1 - eta B)> of a flock, the quantity behind lambda_LC; n_eta points of the pitch grid"""
+
+def quor_convention_view_finalise(this) -> Any:
+    """Destructor for a convention view"""
+
+def quor_convention_view_init(field, nfp, shift_theta, shift_phi, reverse, mirror) -> Any:
+    """The field in the library's convention: origin moved to (shift_theta pi, shift_phi pi/nfp), field direction reversed (G, I and psi_tor_edge change sign), toroidal angle mirrored (phi -> -phi: G, iota, N, sign_sqrtg and psi_tor_edge change sign); the view owns a copy of the field"""
+
+def quor_convention_view_result_signs(self) -> Any:
+    """Factors (+1 or -1) taking dr/dA_theta, d_A and d_B computed in the view to the user's convention; every other result is unchanged"""
+
+def quor_convention_view_to_view(self, iota, m_pol, n_tor, sign_sqrtg, psi_tor_edge) -> Any:
+    """The inputs of the user's field as the view needs them: tuple (iota, m_pol, n_tor, sign_sqrtg, psi_tor_edge)"""
+
+def quor_failed_check_count() -> Any:
+    """Number of failed sanity checks since the last reset (counted in unsafe mode)"""
+
+def quor_field_compute_b_and_db_dx(self, theta, phi, db_dx) -> Any:
+    """Binding alias for compute_b_and_db_dx"""
+
+def quor_field_compute_b_mod(self, theta, phi) -> Any:
+    """Binding alias for compute_b_mod"""
+
+def quor_field_compute_b_mod_at_points(self, theta, phi, b) -> Any:
+    """B at the points (theta[k], phi[k]) of any field, written into b (same length); returns b"""
+
+def quor_field_compute_b_sqrtg_db_dx(self, theta, phi, db_dx) -> Any:
+    """Binding alias for compute_b_sqrtg_db_dx"""
+
+def quor_field_compute_nabla_s(self, theta, phi) -> Any:
+    """Binding alias for compute_nabla_s"""
+
+def quor_field_get_covariant_components(self) -> Any:
+    """Binding alias for get_covariant_components"""
+
+def quor_field_rel_accuracy_b(self) -> Any:
+    """Binding alias for rel_accuracy_b"""

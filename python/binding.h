@@ -104,6 +104,7 @@ function_table field_functions();
 function_table fieldline_functions();
 function_table coefficient_functions();
 function_table boozer_functions();
+function_table view_functions();
 
 // The records resolved by one call of the module, kept alive until the call
 // returns. Converting a later argument can run Python code (a `__float__`, a

@@ -10,7 +10,8 @@ std::vector<PyMethodDef>& method_table() {
     std::vector<PyMethodDef> all;
     for (quor::py::function_table table :
          {quor::py::field_functions(), quor::py::fieldline_functions(),
-          quor::py::coefficient_functions(), quor::py::boozer_functions()}) {
+          quor::py::coefficient_functions(), quor::py::boozer_functions(),
+          quor::py::view_functions()}) {
       for (const quor::py::function_def& f : table) {
         all.push_back({f.name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f.impl)),
                        METH_VARARGS | METH_KEYWORDS, f.doc});
