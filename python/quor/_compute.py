@@ -1,14 +1,253 @@
-"""Coefficients of one flux surface: `compute`."""
+"""Coefficients of one flux surface, or of several: `compute` and
+`compute_surfaces`.
+
+Both run on the caller's side: they check the input, then send the work to
+a `Worker` (a child process), so a library stop never ends the caller's
+interpreter. Results are plain, picklable `Result`s.
+"""
 from __future__ import annotations
 
+import math
+import numbers
 import os
-from typing import Union
+from typing import Any, Iterable, Optional, Sequence, Union
 
+import numpy as np
+
+from . import _engine, _sources
+from ._errors import NotOmnigenousError, StopError
 from ._results import FourierSurface, Result
+from ._worker import Worker
 
-Source = Union[str, os.PathLike, FourierSurface]
+__all__ = ["compute", "compute_surfaces", "DEFAULT_MAX_N_FIELDLINES", "DEFAULT_N_ETA"]
+
+Source = Union[str, "os.PathLike[str]", FourierSurface]
+
+# Defaults that converge f_t to about 1e-4 on the equilibria of the README's
+# table (see "Which equilibria").
+DEFAULT_MAX_N_FIELDLINES = _engine.Options.max_n_fieldlines
+DEFAULT_N_ETA = _engine.Options.n_eta
 
 
-def compute(source: Source, s: float | None = None, **options) -> Result:
-    """Bootstrap-current coefficients on one flux surface (work in progress)."""
-    raise NotImplementedError("quor.compute is being built")
+def _integer(name: str, value: Any, low: int, high: Optional[int] = None) -> int:
+    if isinstance(value, bool) or not isinstance(value, (numbers.Integral, np.integer)):
+        if isinstance(value, (float, np.floating)) and float(value).is_integer():
+            value = int(value)
+        else:
+            raise TypeError(f"{name} must be an integer, not {value!r}")
+    value = int(value)
+    if value < low or (high is not None and value > high):
+        bound = f"at least {low}" if high is None else f"between {low} and {high}"
+        raise ValueError(f"{name} must be {bound}, not {value}")
+    return value
+
+
+def _options(helicity: Any, max_n_fieldlines: Any, n_eta: Any, unsafe: Any,
+             grid_refinement: Any, n_grid: Any) -> _engine.Options:
+    if not (isinstance(helicity, str) or isinstance(helicity, (tuple, list))):
+        raise ValueError(f"unknown helicity {helicity!r}: use 'auto' or a pair (M, N)")
+    if isinstance(helicity, str) and helicity != "auto":
+        raise ValueError(f"unknown helicity {helicity!r}: use 'auto' or a pair (M, N)")
+    if isinstance(helicity, list):
+        helicity = tuple(helicity)
+    return _engine.Options(
+        helicity=helicity,
+        max_n_fieldlines=_integer("max_n_fieldlines", max_n_fieldlines, 4, 100000),
+        n_eta=_integer("n_eta", n_eta, 2, 1000000),
+        unsafe=bool(unsafe),
+        grid_refinement=None if grid_refinement is None else _integer("grid_refinement",
+                                                                      grid_refinement, 1, 20),
+        n_grid=_integer("n_grid", n_grid, 8, 100000),
+    )
+
+
+def _check_surface(surface: FourierSurface) -> None:
+    """Refuses a Fourier surface that the library cannot take, naming the
+    field at fault."""
+    def finite_array(name: str, values: Any, integer: bool = False) -> np.ndarray:
+        try:
+            arr = np.asarray(values, dtype=float).reshape(-1)
+        except (TypeError, ValueError):
+            raise ValueError(f"FourierSurface.{name} must be a sequence of numbers") from None
+        if not np.all(np.isfinite(arr)):
+            raise ValueError(f"FourierSurface.{name} contains NaN or infinite values")
+        if integer and not np.all(arr == np.round(arr)):
+            raise ValueError(f"FourierSurface.{name} must hold integers")
+        if integer and np.any(np.abs(arr) > 10000):
+            raise ValueError(f"FourierSurface.{name} holds mode numbers beyond 10000")
+        return arr
+
+    m = finite_array("m", surface.m, integer=True)
+    n = finite_array("n", surface.n, integer=True)
+    b = finite_array("b_mn", surface.b_mn)
+    if not (len(m) == len(n) == len(b)) or len(b) == 0:
+        raise ValueError(f"FourierSurface: m, n and b_mn must have the same non-zero length "
+                         f"(got {len(m)}, {len(n)}, {len(b)})")
+    for name in ("grad_s_mn", "b_mn_sin"):
+        values = getattr(surface, name)
+        if values is not None and len(finite_array(name, values)) != len(b):
+            raise ValueError(f"FourierSurface.{name} must have the length of b_mn ({len(b)})")
+    if np.any(m < 0):
+        raise ValueError("FourierSurface.m must not be negative (write cos(-m theta + n nfp phi) "
+                         "as the mode (m, -n))")
+    for name in ("b_theta_covariant", "b_phi_covariant", "iota", "psi_tor_edge", "major_radius"):
+        value = getattr(surface, name)
+        if not isinstance(value, (numbers.Real, np.floating)) or not math.isfinite(value):
+            raise ValueError(f"FourierSurface.{name} must be a finite number, not {value!r}")
+    _integer("FourierSurface.nfp", surface.nfp, 1, 1000)
+    if surface.major_radius <= 0:
+        raise ValueError(f"FourierSurface.major_radius must be positive, not {surface.major_radius}")
+    if surface.psi_tor_edge == 0:
+        raise ValueError("FourierSurface.psi_tor_edge must not be zero")
+    if surface.sign_sqrtg not in (1, -1):
+        raise ValueError(f"FourierSurface.sign_sqrtg must be +1 or -1, not {surface.sign_sqrtg!r}")
+    b00 = float(np.sum(b[(m == 0) & (n == 0)]))
+    if b00 <= 0:
+        raise ValueError("FourierSurface: the (0, 0) mode of B must be positive")
+
+
+def _check_s(s: Any, name: str) -> float:
+    if s is None:
+        raise ValueError(f"{name}: s is required for a VMEC file (normalised toroidal flux in "
+                         "(0, 1])")
+    if isinstance(s, bool) or not isinstance(s, (numbers.Real, np.floating, np.integer)):
+        raise TypeError(f"{name}: s must be a number, not {s!r}")
+    s = float(s)
+    if not (math.isfinite(s) and 0.0 < s <= 1.0):
+        raise ValueError(f"{name}: s = {s!r} lies outside (0, 1]")
+    return s
+
+
+def _resolve_source(source: Source) -> Union[_sources.WoutFile, FourierSurface]:
+    if isinstance(source, FourierSurface):
+        _check_surface(source)
+        return source
+    if not isinstance(source, (str, os.PathLike)):
+        raise TypeError(f"source must be a file path or a quor.FourierSurface, "
+                        f"not {type(source).__name__}")
+    kind = _sources.detect(source)
+    if kind == "wout":
+        return _sources.read_wout(source)
+    raise ValueError(f"{source}: input of kind {kind!r} is not computed by this version")
+
+
+def _source_name(src: Union[_sources.WoutFile, FourierSurface]) -> str:
+    return "FourierSurface" if isinstance(src, FourierSurface) else src.path
+
+
+def _one_line(exc: BaseException) -> str:
+    text = str(exc).strip().replace("\n", " | ")
+    return f"{type(exc).__name__}: {text}" if text else type(exc).__name__
+
+
+def compute_surfaces(source: Source, s_values: Iterable[Optional[float]], *,
+                     worker: Optional[Worker] = None, **compute_options: Any) -> list[Result]:
+    """The coefficients of several surfaces of one input, with one load.
+
+    Takes the keyword options of `compute`. A surface that fails (a library
+    stop, no plausible helicity, an s outside (0, 1]) becomes a `Result`
+    whose `error` holds one line saying why, while the others go on; input
+    that is bad for every surface (a missing or corrupt file, a bad option)
+    raises.
+
+    Args:
+        source: VMEC wout path or `FourierSurface`.
+        s_values: normalised toroidal flux of each surface (None for a
+            Fourier surface).
+        worker: the `Worker` to run in (kept open, so further calls reuse its
+            loaded equilibrium); by default a private one, closed at the end.
+    """
+    options = _options(**{**_DEFAULTS, **_known(compute_options)})
+    src = _resolve_source(source)
+    name = _source_name(src)
+    own = worker is None
+    w = Worker() if own else worker
+    results: list[Result] = []
+    try:
+        for s in s_values:
+            try:
+                s_checked = s if isinstance(src, FourierSurface) and s is None else _check_s(s, name)
+                results.append(w.call(_engine.compute_result, src, s_checked, options))
+            except (StopError, NotOmnigenousError, ValueError) as exc:
+                results.append(Result(error=_one_line(exc), s=s if _is_number(s) else None,
+                                      source=name))
+    finally:
+        if own:
+            w.close()
+    return results
+
+
+def _is_number(s: Any) -> bool:
+    return isinstance(s, (numbers.Real, np.floating)) and not isinstance(s, bool)
+
+
+_DEFAULTS = dict(helicity="auto", max_n_fieldlines=DEFAULT_MAX_N_FIELDLINES, n_eta=DEFAULT_N_ETA,
+                 unsafe=False, grid_refinement=None, n_grid=_engine.Options.n_grid)
+
+
+def _known(options: dict) -> dict:
+    unknown = set(options) - set(_DEFAULTS)
+    if unknown:
+        raise TypeError(f"unknown option(s): {', '.join(sorted(unknown))}")
+    return options
+
+
+def compute(source: Source, s: Optional[float] = None, *, helicity: Any = "auto",
+            max_n_fieldlines: int = DEFAULT_MAX_N_FIELDLINES, n_eta: int = DEFAULT_N_ETA,
+            unsafe: bool = False, grid_refinement: Optional[int] = None, n_grid: int = 200,
+            worker: Optional[Worker] = None) -> Result:
+    """Bootstrap-current coefficients on one flux surface.
+
+    The package chooses, and reports in the result: the convention view
+    (origin moved to the stellarator-symmetric point of lowest B, field
+    direction reversed when G + iota I < 0), the helicity (candidates from
+    the dominant modes of the spectrum; a candidate counts only when it
+    passes the library's plausibility checks; among several, the one whose
+    flock f_t agrees best with a grid average of f_t over the surface), and,
+    for a VMEC file, sign_sqrtg and psi_tor_edge from the file (signgs, phi)
+    and |grad s| from the equilibrium. The library runs in a worker process.
+
+    Args:
+        source: path of a VMEC wout file (netCDF), or a `FourierSurface`.
+        s: normalised toroidal flux of the surface, in (0, 1]; required for a
+            file, optional (a label only) for a `FourierSurface`.
+        helicity: "auto", or (M, N) with B ~ cos(M theta - N phi): (1, 0)
+            quasi-axisymmetric, (0, nfp) quasi-isodynamic/poloidally closed,
+            (M, +-nfp) quasi-helical.
+        max_n_fieldlines: largest number of field lines of the flock
+            (default 100; the flock takes the largest multiple of the
+            rational denominator of iota not above it).
+        n_eta: points of the pitch grid of the Shaing-Callen integrals
+            (default 200).
+        unsafe: compute even when the plausibility checks fail (the result
+            then reports `failed_checks` > 0).
+        grid_refinement: angular refinement of the Boozer splines of a VMEC
+            file (1..20); default: the largest of 5..1 that keeps the load
+            below about 1.5 GB.
+        n_grid: angular grid of a Fourier surface's spline (default 200).
+        worker: a `Worker` to run in (its loaded equilibrium is reused for
+            further surfaces of the same file); by default a private one.
+
+    Returns:
+        `Result` with every coefficient in the user's convention (units:
+        B in T, lengths in m, fluxes in Wb), and the choices made.
+
+    Raises:
+        FileNotFoundError, ValueError, TypeError: bad input (the message names
+            it): a missing or corrupt file, s outside (0, 1], an unknown
+            helicity, NaN in a spectrum.
+        NotOmnigenousError: no helicity candidate passed the checks (safe
+            mode).
+        StopError: the library stopped (its message and exit status).
+    """
+    options = _options(helicity, max_n_fieldlines, n_eta, unsafe, grid_refinement, n_grid)
+    src = _resolve_source(source)
+    s_checked = s if (isinstance(src, FourierSurface) and s is None) else _check_s(
+        s, _source_name(src))
+    own = worker is None
+    w = Worker() if own else worker
+    try:
+        return w.call(_engine.compute_result, src, s_checked, options)
+    finally:
+        if own:
+            w.close()

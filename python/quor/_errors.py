@@ -25,6 +25,10 @@ class StopError(QuorError):
         self.message = message
         self.exit_status = exit_status
 
+    def __reduce__(self):
+        # Rebuilt from both fields when it crosses a process boundary.
+        return (type(self), (self.message, self.exit_status))
+
 
 class NotOmnigenousError(QuorError):
     """No helicity candidate passed the field's plausibility checks in safe mode.

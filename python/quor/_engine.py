@@ -1,0 +1,388 @@
+"""The child side of `quor.compute`: runs inside a worker process.
+
+`prepare(source, s, **options)` loads the field (a VMEC equilibrium once per
+process, fixed to the surface s; or a Fourier surface), samples B on a grid,
+chooses the convention view and the helicity, and returns a `Prepared`
+surface holding the field handles and every choice. It is cached per
+process. The flocks of the helicity candidates are built in forked copies
+of the worker (`_worker.isolated`), so a candidate that ends in a library
+stop costs only that copy and never the loaded equilibrium.
+
+`compute_result(source, s, **options)` returns the `Result` of the chosen
+candidate, in the user's convention.
+"""
+from __future__ import annotations
+
+import math
+import pickle
+from dataclasses import dataclass, field, replace
+from typing import Any, Optional, Union
+
+import numpy as np
+
+from . import _choose
+from ._errors import NotOmnigenousError, QuorError, StopError
+from ._results import FourierSurface, Result, SurfaceAverages
+from ._sources import WoutFile
+from ._worker import CallOutput, RestartWorker, isolated_call
+
+__all__ = ["Options", "Prepared", "compute_result", "prepare"]
+
+Source = Union[WoutFile, FourierSurface]
+
+# Size of the angular grid that B is sampled on for the spectrum, the view
+# choice and the grid average of f_t (theta x phi over one period).
+GRID_THETA = 128
+GRID_PHI = 128
+
+
+@dataclass(frozen=True)
+class Options:
+    """Numerical settings of one computation (see `quor.compute`)."""
+
+    helicity: Any = "auto"
+    max_n_fieldlines: int = 100
+    n_eta: int = 200
+    unsafe: bool = False
+    grid_refinement: Optional[int] = None
+    n_grid: int = 200
+
+
+@dataclass
+class Prepared:
+    """A surface ready for flocks, with everything chosen for it (child
+    side; the handles belong to this process)."""
+
+    key: tuple
+    field: Any  # handle of the user's field
+    view_field: Any  # handle of the field in the library's convention
+    nfp: int
+    iota: float
+    covariant: tuple[float, float]  # (I, G) of the user's field
+    psi_tor_edge: float
+    major_radius: float
+    sign_sqrtg: int
+    grad_s_assumed: bool
+    view: _choose.ViewChoice
+    b_grid: np.ndarray
+    trapped_fraction_grid: float
+    candidates: list[tuple[int, int]]
+    surface: str
+    helicity: Optional[tuple[int, int]] = None
+    result: Optional[Result] = None
+    attempts: list[tuple[tuple[int, int], str]] = field(default_factory=list)
+
+    def in_view(self, helicity: tuple[int, int]) -> tuple[float, tuple[int, int], int, float]:
+        """(iota, admissible (M, N), sign_sqrtg, psi_tor_edge) of the user's
+        surface and helicity as the view needs them."""
+        m, n = helicity
+        if self.view.identity:
+            iota, m_v, n_v, sign, psi = self.iota, m, n, self.sign_sqrtg, self.psi_tor_edge
+        else:
+            iota, m_v, n_v, sign, psi = _q().quor_convention_view_to_view(
+                self.view_field, self.iota, float(m), float(n), self.sign_sqrtg, self.psi_tor_edge)
+        return iota, _choose.admissible((int(m_v), int(n_v)), self.nfp), int(sign), psi
+
+    def result_signs(self) -> tuple[float, float, float]:
+        """Factors taking dr/dA_theta, d_A and d_B from the view to the user."""
+        if self.view.identity:
+            return (1.0, 1.0, 1.0)
+        return tuple(_q().quor_convention_view_result_signs(self.view_field))
+
+
+def _q():
+    import _quor
+
+    return _quor
+
+
+# --- loading -----------------------------------------------------------------
+
+_loaded: dict[str, Any] = {"key": None, "field": None, "meta": None}
+_prepared: dict[tuple, Prepared] = {}
+_fourier_fields: dict[tuple, Any] = {}
+
+
+def automatic_grid_refinement(wout: WoutFile) -> int:
+    """The angular grid refinement of the Boozer splines for a file: the
+    largest of 5, 4, 3, 2, 1 whose estimated memory stays below ~1.5 GB."""
+    m_max = max(wout.mpol - 1, 1)
+    n_max = max(wout.ntor * wout.nfp, 1)
+    for refinement in (5, 4, 3, 2, 1):
+        n_theta = refinement * m_max + 1
+        n_phi = refinement * n_max + 1
+        # R, Z, lambda splines with 6 x 6 x 6 coefficients per node
+        estimate = 3 * 216 * 8 * wout.ns * n_theta * n_phi
+        if estimate < 1.5e9:
+            return refinement
+    return 1
+
+
+def _load_wout(wout: WoutFile, refinement: int) -> Any:
+    q = _q()
+    key = (wout.path, refinement)
+    if _loaded["key"] == key:
+        return _loaded["field"]
+    if _loaded["key"] is not None:
+        # One Boozer field per process: a different file needs a new one.
+        raise RestartWorker(f"{wout.path} needs a fresh process")
+    field = q.f90wrap_boozer_field__boozer_field_t_initialise()
+    if wout.axisymmetric:
+        init = getattr(q, "quor_boozer_field_init_axisymmetric", None)
+        if init is None:
+            raise QuorError(f"{wout.path}: axisymmetric equilibria (ntor = 0) are not supported "
+                            "by this build")
+        init(field, wout.path, 5, 5, refinement)
+    else:
+        q.f90wrap_boozer_field__boozer_field_init__binding__boozer_fic826(
+            field, wout.path, 5, 5, refinement)
+    get = lambda name: getattr(q, "f90wrap_boozer_field__boozer_field_t__get__" + name)(field)
+    _loaded.update(key=key, field=field,
+                   meta=dict(nfp=get("nfp"), psi_tor_edge=get("psi_tor_edge"), r=get("r")))
+    return field
+
+
+def _fourier_field(surface: FourierSurface, n_grid: int) -> tuple[Any, bool]:
+    """Handle of the Fourier field of a surface, and whether |grad s| = 1 is
+    assumed."""
+    q = _q()
+    key = (pickle.dumps(surface), n_grid)
+    if key in _fourier_fields:
+        return _fourier_fields[key]
+    m = np.asarray(surface.m, dtype=np.int32)
+    n = np.asarray(surface.n, dtype=np.int32)
+    b = np.asarray(surface.b_mn, dtype=float)
+    has_sine = surface.b_mn_sin is not None and np.any(np.asarray(surface.b_mn_sin) != 0)
+    if surface.grad_s_mn is not None or has_sine:
+        init = getattr(q, "quor_fourier_surface_field_init", None)
+        if init is None:
+            raise QuorError("FourierSurface: |grad s| modes and sine modes of B need a newer build")
+        grad_s = (np.asarray(surface.grad_s_mn, dtype=float) if surface.grad_s_mn is not None
+                  else np.zeros(0))
+        b_sin = (np.asarray(surface.b_mn_sin, dtype=float) if surface.b_mn_sin is not None
+                 else np.zeros(0))
+        handle = init(m=m, n=n, b_mn=b, b_mn_sin=b_sin, grad_s_mn=grad_s,
+                      b_theta_covariant=float(surface.b_theta_covariant),
+                      b_phi_covariant=float(surface.b_phi_covariant), nfp=int(surface.nfp),
+                      n_grid=n_grid)
+    else:
+        handle = q.f90wrap_fourier_field__fourier_field_init(
+            m=m, n=n, b_mn=b, b_theta_covariant=float(surface.b_theta_covariant),
+            b_phi_covariant=float(surface.b_phi_covariant), nfp=int(surface.nfp), n_grid=n_grid)
+    _fourier_fields[key] = (handle, surface.grad_s_mn is None)
+    return _fourier_fields[key]
+
+
+def sample_b(field: Any, nfp: int, n_theta: int = GRID_THETA, n_phi: int = GRID_PHI) -> np.ndarray:
+    """B on the grid theta_j = 2 pi j/n_theta, phi_k = (2 pi/nfp) k/n_phi, as
+    b[j, k]."""
+    q = _q()
+    theta = 2 * np.pi * np.arange(n_theta) / n_theta
+    phi = 2 * np.pi / nfp * np.arange(n_phi) / n_phi
+    tt, pp = np.meshgrid(theta, phi, indexing="ij")
+    out = np.empty(tt.size)
+    q.quor_field_compute_b_mod_at_points(field, np.ascontiguousarray(tt.reshape(-1)),
+                                          np.ascontiguousarray(pp.reshape(-1)), out)
+    return out.reshape(n_theta, n_phi)
+
+
+def _make_view(field: Any, view: _choose.ViewChoice, nfp: int) -> Any:
+    if view.identity:
+        return field
+    return _q().quor_convention_view_init(field, float(nfp), view.shift_theta, view.shift_phi,
+                                          view.reverse, view.mirror)
+
+
+# --- preparing a surface -------------------------------------------------------
+
+
+def prepare(source: Source, s: Optional[float], options: Options = Options()) -> Prepared:
+    """The surface `s` of `source`, loaded, viewed and with its helicity
+    chosen (cached per process)."""
+    key = (_source_key(source), s, options)
+    if key in _prepared:
+        return _prepared[key]
+    q = _q()
+    if isinstance(source, FourierSurface):
+        fld, grad_s_assumed = _fourier_field(source, options.n_grid)
+        nfp = int(source.nfp)
+        iota = float(source.iota)
+        psi = float(source.psi_tor_edge)
+        r = float(source.major_radius)
+        sign = int(source.sign_sqrtg)
+        surface = "FourierSurface"
+    else:
+        refinement = options.grid_refinement or automatic_grid_refinement(source)
+        fld = _load_wout(source, refinement)
+        q.f90wrap_boozer_field__fix_to_surface__binding__boozer_field_t(fld, s)
+        meta = _loaded["meta"]
+        nfp = int(round(meta["nfp"]))
+        iota = q.f90wrap_boozer_field__get_iota__binding__boozer_field_t(fld, s)
+        psi = meta["psi_tor_edge"]
+        r = meta["r"]
+        sign = source.signgs
+        grad_s_assumed = False
+        surface = (f"s = {s:g}, splined across the file's {source.ns} surfaces "
+                   f"(Boozer grid refinement {refinement})")
+    covariant = tuple(q.quor_field_get_covariant_components(fld))
+    b_grid = sample_b(fld, nfp)
+    b_sym = [q.quor_field_compute_b_mod(fld, t, p)
+             for t, p in ((0.0, 0.0), (math.pi, 0.0), (0.0, math.pi / nfp),
+                          (math.pi, math.pi / nfp))]
+    # Only a field without stellarator symmetry can have its minimum away
+    # from the symmetric points in a way the view cannot fix.
+    symmetric = (not source.lasym if isinstance(source, WoutFile) else
+                 source.b_mn_sin is None or not np.any(np.asarray(source.b_mn_sin) != 0))
+    view = _choose.choose_view(b_sym, covariant, iota, None if symmetric else b_grid)
+    if view.minimum_elsewhere and not options.unsafe:
+        raise ValueError(f"{_source_name(source)}: B is lowest away from every stellarator-"
+                         "symmetric point (0, 0), (pi, 0), (0, pi/nfp), (pi, pi/nfp); this "
+                         "non-symmetric field cannot be moved into the library's convention "
+                         "(unsafe=True computes it with the origin at the lowest symmetric point)")
+    view_field = _make_view(fld, view, nfp)
+    wanted = _choose.parse_helicity(options.helicity, nfp)
+    candidates = [wanted] if wanted is not None else _choose.helicity_candidates(b_grid, nfp)
+    prep = Prepared(key=key, field=fld, view_field=view_field, nfp=nfp, iota=float(iota),
+                    covariant=(float(covariant[0]), float(covariant[1])), psi_tor_edge=float(psi),
+                    major_radius=float(r), sign_sqrtg=int(sign), grad_s_assumed=grad_s_assumed,
+                    view=view, b_grid=b_grid,
+                    trapped_fraction_grid=_choose.grid_trapped_fraction(b_grid),
+                    candidates=candidates, surface=surface)
+    _prepared[key] = prep
+    _choose_helicity(prep, source, s, options)
+    return prep
+
+
+def _source_key(source: Source) -> Any:
+    if isinstance(source, FourierSurface):
+        return ("fourier", pickle.dumps(source))
+    return ("wout", source.path)
+
+
+def _source_name(source: Source) -> str:
+    return "FourierSurface" if isinstance(source, FourierSurface) else source.path
+
+
+_CHECK_PHRASES = (
+    ("violates stellarator symmetry", "stellarator symmetry"),
+    ("must be a global and local minimum", "origin not the minimum of B"),
+    ("non-vanishing sin part of delta aspect ratio", "sine part of the aspect-ratio deviation"),
+    ("non-vanishing sin part of delta eta", "sine part of delta eta"),
+)
+
+
+def _failed_checks_text(output: CallOutput) -> list[str]:
+    lines = "\n".join(output.lines())
+    return [label for phrase, label in _CHECK_PHRASES if phrase in lines]
+
+
+def _warnings(output: CallOutput) -> list[str]:
+    seen: list[str] = []
+    for line in output.lines():
+        if set(line) <= {"-"}:  # the rules around the library's warning blocks
+            continue
+        if line not in seen:
+            seen.append(line)
+    return seen
+
+
+def _choose_helicity(prep: Prepared, source: Source, s: Optional[float], options: Options) -> None:
+    """Runs every candidate in a forked copy and keeps the best: among those
+    without failed checks, the one whose f_t is closest to the grid average;
+    in unsafe mode, among all that computed."""
+    done: list[tuple[tuple[int, int], Result, int]] = []
+    reasons: list[str] = []
+    for helicity in prep.candidates:
+        try:
+            result, output = isolated_call(_attempt, prep.key, helicity, options)
+        except StopError as exc:
+            text = exc.message.splitlines()[-1] if exc.message else f"exit status {exc.exit_status}"
+            reasons.append(f"helicity {helicity}: the library stopped: {text}")
+            prep.attempts.append((helicity, f"stopped: {text}"))
+            continue
+        result.warnings = _package_warnings(prep) + _warnings(output)
+        result.source = _source_name(source)
+        result.s = s if s is not None else getattr(source, "s", None)
+        failed = result.failed_checks
+        if failed:
+            what = ", ".join(_failed_checks_text(output)) or f"{failed} check(s)"
+            reasons.append(f"helicity {helicity}: failed plausibility checks: {what}")
+            prep.attempts.append((helicity, f"failed checks: {what}"))
+        else:
+            prep.attempts.append((helicity, "passed"))
+        done.append((helicity, result, failed))
+    passing = [d for d in done if d[2] == 0]
+    pool = passing if passing else (done if options.unsafe else [])
+    if not pool:
+        tried = "; ".join(reasons) or "no candidate"
+        raise NotOmnigenousError(f"{_source_name(source)}"
+                                 f"{'' if s is None else f' at s = {s:g}'}: no helicity candidate "
+                                 f"passed the plausibility checks ({tried}); unsafe=True computes "
+                                 "anyway")
+    ref = prep.trapped_fraction_grid
+    helicity, result, _ = min(pool, key=lambda d: abs(d[1].trapped_fraction - ref))
+    prep.helicity = helicity
+    prep.result = result
+
+
+def _attempt(key: tuple, helicity: tuple[int, int], options: Options) -> Result:
+    """Every coefficient for one helicity (runs in a forked copy; unsafe mode
+    on, failed checks counted)."""
+    q = _q()
+    prep = _prepared[key]
+    fld = prep.view_field
+    iota_v, (m_pol, n_tor), sign_v, psi_v = prep.in_view(helicity)
+    q.f90wrap_error_handling__set_unsafe_mode(True)
+    q.f90wrap_error_handling__reset_failed_check_counter()
+    flock, split = q.f90wrap_make_fieldline__make_flock_of_fieldlines(
+        max_n_fieldlines=options.max_n_fieldlines, iota=iota_v, field=fld,
+        m_pol=float(m_pol), n_tor=float(n_tor), nfp=float(prep.nfp))
+    r = prep.major_radius
+    dr = q.f90wrap_coefficients__calc_gradient_scaling_factor_r_eff(flock, psi_v, sign_v)
+    f_t = q.quor_calc_trapped_fraction(flock, fld, options.n_eta)
+    b_theta, b_phi = q.quor_field_get_covariant_components(fld)
+    iota_flock = q.f90wrap_fieldline_mod__flock_of_fieldlines_t__get__iota(flock)
+    m, n = float(m_pol), float(n_tor)
+    # the formula of lambda_LC, in the library's order of operations
+    lambda_lc = (b_phi * m + b_theta * n) / (m * iota_flock - n) * dr * f_t
+    remainder = q.f90wrap_shaing_callen_mod__get_non_omnigenous_remainder(flock, fld, options.n_eta, dr)
+    lambda_a, lambda_b = q.f90wrap_coefficients__calc_offset_coefficients(flock, r, dr)
+    lambda_s = q.f90wrap_coefficients__calc_finite_boundary_layer_correction(flock, fld, r, dr)
+    nu_star = q.f90wrap_coefficients__calc_nu_star_crit(flock, r)
+    d_a, d_b = q.f90wrap_deviation__calc_deviation(flock)
+    averages = q.f90wrap_surface_average_mod__calc_surface_averages(flock)
+    get = lambda name: getattr(q, f"f90wrap_surface_average_mod__surface_average_t__get__{name}")(averages)
+    surface_averages = SurfaceAverages(
+        normalization=q.f90wrap_surface_average_mod__surface_average_t__get__normalb3be(averages),
+        b_squared=get("b_squared"), lambda_b=get("lambda_b"), nabla_s=get("nabla_s"))
+    n_lines = q.f90wrap_fieldline_mod__flock_of_fieldlines_t__array_len__fidbe7(flock)
+    failed = q.quor_failed_check_count()
+    # Back to the user's convention (the view's table of signs).
+    sign_dr, sign_da, sign_db = prep.result_signs()
+    return Result(
+        trapped_fraction=f_t, lambda_lc=lambda_lc, remainder=remainder, lambda_a=lambda_a,
+        lambda_b=lambda_b, lambda_s=lambda_s, nu_star_crit=nu_star, dr_datheta=sign_dr * dr,
+        d_a=sign_da * d_a, d_b=sign_db * d_b, surface_averages=surface_averages, iota=prep.iota,
+        iota_rational=-iota_flock if prep.view.mirror else iota_flock,
+        helicity=(int(helicity[0]), int(helicity[1])), view=prep.view.describe(prep.nfp),
+        n_fieldlines=int(n_lines), split_maxima=bool(split), failed_checks=int(failed),
+        grad_s_assumed=prep.grad_s_assumed, surface=prep.surface)
+
+
+def compute_result(source: Source, s: Optional[float], options: Options = Options()) -> Result:
+    """The coefficients of surface `s` of `source` (runs in a worker)."""
+    prep = prepare(source, s, options)
+    assert prep.result is not None
+    return replace(prep.result, warnings=list(prep.result.warnings))
+
+
+def _package_warnings(prep: Prepared) -> list[str]:
+    """What the package itself has to say about a result."""
+    out = []
+    if prep.grad_s_assumed:
+        out.append("|grad s| = 1 assumed (no grad_s_mn given): dr/dA_theta and what scales with "
+                   "it hold only up to that factor")
+    if prep.view.minimum_elsewhere:
+        out.append("B is lowest away from every stellarator-symmetric point; computed with the "
+                   "origin at the lowest symmetric point (unsafe)")
+    return out

@@ -1,0 +1,117 @@
+"""quor.compute and compute_surfaces on Fourier surfaces and a VMEC file:
+results, the choices reported, and clear errors for bad input."""
+import math
+import pickle
+
+import numpy as np
+import pytest
+
+import quor
+from quor import FourierSurface, NotOmnigenousError, Result, StopError
+from quor._compute import compute_surfaces
+from quor._worker import Worker
+
+QA = "wout_LandremanPaul2021_QA_reactorScale_lowres_reference.nc"
+
+# B = 1 - 0.1 cos(5 phi) - 0.01 cos(theta - 5 phi): poloidally closed contours
+MIRROR = FourierSurface(m=[0, 0, 1], n=[0, 1, 1], b_mn=[1.0, -0.1, -0.01],
+                        b_theta_covariant=0.05, b_phi_covariant=1.0, nfp=5, iota=0.42,
+                        psi_tor_edge=0.25, major_radius=1.0)
+FAST = dict(max_n_fieldlines=24, n_eta=40)
+
+
+def shifted(surface, a, b):
+    """The same surface with its origin moved by (a pi, b pi/nfp): the mode
+    (m, n) picks up the sign (-1)^(m a + n b)."""
+    b_mn = [x * (-1) ** (m * a + n * b) for m, n, x in zip(surface.m, surface.n, surface.b_mn)]
+    return FourierSurface(**{**surface.__dict__, "b_mn": b_mn})
+
+
+@pytest.fixture(scope="module")
+def mirror_result():
+    return quor.compute(MIRROR, **FAST)
+
+
+def test_fourier_surface_gives_every_coefficient_and_reports_its_choices(mirror_result):
+    r = mirror_result
+    numbers = [r.trapped_fraction, r.lambda_lc, r.remainder, r.lambda_a, r.lambda_b, r.lambda_s,
+               r.nu_star_crit, r.dr_datheta, r.d_a, r.d_b]
+    assert all(isinstance(x, float) and math.isfinite(x) for x in numbers)
+    assert r.helicity == (0, 5) and r.view == "none" and r.n_fieldlines == 24
+    assert r.grad_s_assumed and any("grad s" in w for w in r.warnings)
+    assert r.surface_averages.nabla_s == 1.0 and r.error is None
+    assert r.dr_datheta == pytest.approx(1 / 0.25)  # sign_sqrtg / (<|grad s|> psi)
+    # plain data: JSON-ready and picklable
+    assert r.to_dict()["surface_averages"]["b_squared"] == r.surface_averages.b_squared
+    assert pickle.loads(pickle.dumps(r)) == r
+
+
+def test_a_surface_with_its_maximum_at_the_origin_is_moved_and_gives_the_same_numbers(mirror_result):
+    # origin at phi = pi/5, where B is largest: the view moves it back
+    r = quor.compute(shifted(MIRROR, 0, 1), **FAST)
+    assert r.view == "origin moved to (theta, phi) = (0, pi/5)"
+    for name in ("trapped_fraction", "lambda_lc", "lambda_s", "nu_star_crit", "dr_datheta"):
+        assert getattr(r, name) == pytest.approx(getattr(mirror_result, name), rel=1e-8), name
+
+
+def test_reversed_field_direction_flips_dr_and_the_deviations(mirror_result):
+    reversed_surface = FourierSurface(**{**MIRROR.__dict__, "b_theta_covariant": -0.05,
+                                         "b_phi_covariant": -1.0, "psi_tor_edge": -0.25})
+    r = quor.compute(reversed_surface, **FAST)
+    assert r.view == "field direction reversed"
+    assert r.dr_datheta == pytest.approx(-mirror_result.dr_datheta, rel=1e-12)
+    assert r.d_a == pytest.approx(-mirror_result.d_a, rel=1e-12)
+    assert r.d_b == pytest.approx(-mirror_result.d_b, rel=1e-12)
+    assert r.lambda_lc == pytest.approx(mirror_result.lambda_lc, rel=1e-12)
+
+
+def bad_surface(**changes):
+    return FourierSurface(**{**MIRROR.__dict__, **changes})
+
+
+@pytest.mark.parametrize("call, error, text", [
+    (lambda: quor.compute("/nonexistent/wout.nc", 0.5), FileNotFoundError, "/nonexistent/wout.nc"),
+    (lambda: quor.compute(bad_surface(b_mn=[1.0, float("nan"), 0.0])), ValueError, "b_mn"),
+    (lambda: quor.compute(bad_surface(iota=float("nan"))), ValueError, "iota"),
+    (lambda: quor.compute(MIRROR, helicity="qh"), ValueError, "unknown helicity 'qh'"),
+    (lambda: quor.compute(MIRROR, helicity=(2, 0)), ValueError, "(M, N) = (2, 0)"),
+    (lambda: quor.compute(MIRROR, n_eta=1), ValueError, "n_eta"),
+    (lambda: quor.compute(MIRROR, max_n_fieldlines=2.5), TypeError, "max_n_fieldlines"),
+    (lambda: quor.compute(MIRROR, colour="red"), TypeError, "colour"),
+    (lambda: quor.compute(42), TypeError, "source"),
+])
+def test_bad_input_raises_naming_it(call, error, text):
+    with pytest.raises(error) as info:
+        call()
+    assert text in str(info.value)
+
+
+def test_corrupt_and_foreign_files_are_refused(tmp_path):
+    junk = tmp_path / "wout_junk.nc"
+    junk.write_bytes(b"CDF\x01" + b"\x00\xff" * 50)
+    with pytest.raises(ValueError, match="wout_junk.nc"):
+        quor.compute(junk, 0.5)
+    text = tmp_path / "notes.txt"
+    text.write_text("not an equilibrium")
+    with pytest.raises(ValueError, match="not a netCDF file"):
+        quor.compute(text, 0.5)
+
+
+def test_no_plausible_helicity_raises_not_omnigenous_unless_unsafe():
+    # the maximum of B sits on the whole line phi = 0 ... and the wrong helicity
+    with pytest.raises((NotOmnigenousError, StopError)):
+        quor.compute(MIRROR, helicity=(1, 0), **FAST)
+
+
+def test_file_surfaces_in_one_worker(shared_data):
+    path = shared_data / QA
+    with Worker() as w:
+        results = compute_surfaces(path, [0.5, 1.5, None], worker=w, grid_refinement=2, **FAST)
+        assert w.starts == 1  # one load for every surface
+    good, outside, missing = results
+    assert isinstance(good, Result) and good.error is None
+    assert good.helicity == (1, 0) and good.s == 0.5 and good.source == str(path)
+    assert "origin moved" in good.view  # B is lowest at phi = pi/nfp on this surface
+    assert good.dr_datheta < 0  # signgs = -1 in the file
+    assert "1.5" in outside.error and outside.trapped_fraction is None and outside.s == 1.5
+    assert "s is required" in missing.error
