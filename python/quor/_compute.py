@@ -83,7 +83,7 @@ def _check_surface(surface: FourierSurface) -> None:
     if not (len(m) == len(n) == len(b)) or len(b) == 0:
         raise ValueError(f"FourierSurface: m, n and b_mn must have the same non-zero length "
                          f"(got {len(m)}, {len(n)}, {len(b)})")
-    for name in ("grad_s_mn", "b_mn_sin"):
+    for name in ("grad_s_mn", "b_mn_sin", "grad_s_mn_sin"):
         values = getattr(surface, name)
         if values is not None and len(finite_array(name, values)) != len(b):
             raise ValueError(f"FourierSurface.{name} must have the length of b_mn ({len(b)})")
