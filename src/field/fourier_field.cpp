@@ -6,14 +6,13 @@
 #include <limits>
 #include <vector>
 
-#include "interpolate/spl_three_to_five.h"
+#include "utils/allocate.h"
+#include "utils/constants.h"
 #include "utils/stop.h"
 
 namespace quor {
 
 namespace {
-
-constexpr double two_pi = 6.283185307179586;
 
 // The periodic order-5 spline needs at least six samples per period.
 constexpr std::int32_t min_grid_for_quintic = 6;
@@ -102,9 +101,9 @@ void fourier_field_init(fourier_field_t& self, std::span<const std::int32_t> m,
   // Exhausted memory ends the process with "Error allocating <bytes> bytes".
   // The sample table first: it is the large one.
   std::vector<double> theta, phi, y;
-  allocate_zeroed(y, element_count({N, N}));
-  allocate_zeroed(theta, element_count({N}));
-  allocate_zeroed(phi, element_count({N}));
+  allocate_zeroed(y, {N, N}, allocation_failure::here());
+  allocate_zeroed(theta, {N}, allocation_failure::here());
+  allocate_zeroed(phi, {N}, allocation_failure::here());
   for (int i = 0; i < N; ++i) {
     theta[i] = static_cast<double>(i) * theta_step;
     phi[i] = static_cast<double>(i) * phi_step;
@@ -116,16 +115,16 @@ void fourier_field_init(fourier_field_t& self, std::span<const std::int32_t> m,
     for (int i = 0; i < N; ++i) {
       double sum = 0.0;
       for (std::size_t k = 0; k < K; ++k) {
-        const double phase = static_cast<double>(m[k]) * theta[i] -
-                             static_cast<double>(n[k]) * nfp_real * phi[j];
+        const double phase =
+            static_cast<double>(m[k]) * theta[i] - static_cast<double>(n[k]) * nfp_real * phi[j];
         sum += b_mn[k] * std::cos(phase);
       }
       y[static_cast<std::size_t>(i) + static_cast<std::size_t>(N) * j] = sum;
     }
   }
 
-  construct_splines_2d({0.0, 0.0}, {two_pi, two_pi / nfp_real}, y, {N, N}, {5, 5},
-                       {true, true}, self.spline);
+  construct_splines_2d({0.0, 0.0}, {two_pi, two_pi / nfp_real}, y, {N, N}, {5, 5}, {true, true},
+                       self.spline);
   self.initialized = true;
 }
 

@@ -8,6 +8,7 @@
 
 #include "fieldline/field_along_fieldline.h"
 #include "fieldline/fieldline.h"
+#include "utils/constants.h"
 #include "utils/find_extrema.h"
 #include "utils/stop.h"
 
@@ -15,9 +16,7 @@ namespace quor {
 
 namespace {
 
-constexpr double pi = 3.141592653589793;
-// 1e-8 held in single precision.
-constexpr double resonance_tolerance = 9.99999993922529e-09;
+constexpr double resonance_tolerance = single_1e_8;
 constexpr double grid_step_fraction = 0.001;
 constexpr double threshold_fraction = 0.3;
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <span>
 
+#include "utils/constants.h"
 #include "utils/diophantine.h"
 #include "utils/fourier.h"
 #include "utils/stop.h"
@@ -13,10 +14,7 @@ namespace quor {
 
 namespace {
 
-constexpr double pi = 3.141592653589793;
-constexpr double two_pi = 6.283185307179586;
-// 0.03 held in single precision.
-constexpr double default_2pi_tolerance = 0.029999999329447746;
+constexpr double default_2pi_tolerance = single_0_03;
 
 }  // namespace
 
@@ -88,9 +86,7 @@ void fourier_transform_over_label(const flock_of_fieldlines_t& flock, fieldline_
   if (n == 0) return;
 
   std::vector<double> x(n), y(n);
-  auto transform = [&](modes_t& modes) {
-    real_ft(x, y, modes.cos_part, modes.sin_part);
-  };
+  auto transform = [&](modes_t& modes) { real_ft(x, y, modes.cos_part, modes.sin_part); };
 
   for (std::size_t i = 0; i < n; ++i) {
     x[i] = lines[i].xi_0;

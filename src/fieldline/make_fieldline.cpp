@@ -11,6 +11,7 @@
 #include "fieldline/field_checks.h"
 #include "fieldline/fieldline_integrals.h"
 #include "fieldline/fieldline_labels.h"
+#include "utils/constants.h"
 #include "utils/stop.h"
 #include "utils/utils.h"
 
@@ -18,20 +19,19 @@ namespace quor {
 
 namespace {
 
-// 1e-15 held in single precision: integer tests, N = nfp, resonance.
-constexpr double integer_tolerance = 1.0000000036274937e-15;
+// Integer tests, N = nfp, resonance.
+constexpr double integer_tolerance = single_1e_15;
 // 3 pi / 2: half-width of the maxima search is this over |N - iota M|.
 constexpr double search_half_width_factor = 4.71238898038469;
 // 1 - 2^-51: eta_b lies just below 1 / max B.
 constexpr double boundary_factor = 0.9999999999999996;
 // 2^-52: smallest admissible B_phi + iota B_theta.
-constexpr double covariant_floor = 2.220446049250313e-16;
+constexpr double covariant_floor = machine_epsilon;
 constexpr int symmetry_samples = 1000;
 // The symmetry estimate of an exactly symmetric field is not exactly zero:
 // the spline reproduces B(-theta, -phi) only to rounding. Violations below
 // a few tens of machine epsilons are never reported.
-constexpr double symmetry_rounding_floor = 32 * 2.220446049250313e-16;
-constexpr double two_pi = 6.283185307179586;
+constexpr double symmetry_rounding_floor = 32 * machine_epsilon;
 
 [[noreturn]] void stop_not_valid_input(double m_pol, double n_tor, double nfp, double iota) {
   print_line("Error: not valid input:");
@@ -146,9 +146,8 @@ double get_global_b_max(const flock_of_fieldlines_t& flock) {
   return std::max(lower, upper);
 }
 
-flock_result make_flock_of_fieldlines(flock_of_fieldlines_t& flock,
-                                      std::int32_t max_n_fieldlines, double iota,
-                                      const field_t& field, double m_pol, double n_tor,
+flock_result make_flock_of_fieldlines(flock_of_fieldlines_t& flock, std::int32_t max_n_fieldlines,
+                                      double iota, const field_t& field, double m_pol, double n_tor,
                                       double nfp) {
   refuse_non_finite_input(m_pol, n_tor, nfp, iota);
   const labels_t labels = get_labels(max_n_fieldlines, iota, m_pol, n_tor, nfp);
@@ -156,8 +155,8 @@ flock_result make_flock_of_fieldlines(flock_of_fieldlines_t& flock,
 }
 
 flock_result make_flock_from_labels(flock_of_fieldlines_t& flock, std::span<const double> xi_0,
-                                    double iota, const field_t& field, double m_pol,
-                                    double n_tor, double nfp) {
+                                    double iota, const field_t& field, double m_pol, double n_tor,
+                                    double nfp) {
   flock_result result;
   check_if_valid_input(m_pol, n_tor, nfp, iota);
 
@@ -257,7 +256,8 @@ flock_result make_flock_from_labels(flock_of_fieldlines_t& flock, std::span<cons
   const double ratio = static_cast<double>(n) / sum;
   flock.i_ref = ratio * ratio;
   for (fieldline_t& line : lines)
-    line.delta_aspect_ratio = std::sqrt(flock.i_ref / (c * line.integral_lambda_b_over_b_squared)) - 1.0;
+    line.delta_aspect_ratio =
+        std::sqrt(flock.i_ref / (c * line.integral_lambda_b_over_b_squared)) - 1.0;
 
   return result;
 }

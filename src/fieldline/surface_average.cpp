@@ -4,16 +4,11 @@
 #include <cstddef>
 #include <vector>
 
+#include "utils/constants.h"
 #include "utils/fpenv.h"
 #include "utils/stop.h"
 
 namespace quor {
-
-namespace {
-
-constexpr double machine_epsilon = 2.220446049250313e-16;
-
-}  // namespace
 
 surface_average_t calc_surface_averages(const flock_of_fieldlines_t& flock) {
   fp_env_guard fp_guard;

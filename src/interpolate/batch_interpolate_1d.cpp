@@ -1,22 +1,20 @@
 #include "interpolate/batch_interpolate_1d.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <string>
 
-#include "interpolate/batch_grid.h"
 #include "interpolate/spl_three_to_five.h"
 #include "interpolate/spline_build_lines.h"
+#include "interpolate/spline_kernels.h"
+#include "utils/allocate.h"
 #include "utils/stop.h"
 
 namespace quor {
 
 namespace {
-
-using batch_grid::allocate_or_stop;
-using batch_grid::release;
 
 void set_fields(double x_min, double x_max, int n, int nq, int order, bool periodic,
                 BatchSplineData1D& spl) {
@@ -35,29 +33,21 @@ void check_y_size(std::span<const double> y, int n, int nq, const std::string& w
     stop_with_message(who + ": y holds fewer than num_points*num_quantities values");
 }
 
-// How a periodic coordinate is brought into [x_min, x_min + P).
-enum class wrap_t { trunc, modulo, modulo_if_outside };
-
-template <wrap_t W>
-batch_grid::cell_t locate(const BatchSplineData1D& spl, double x) {
+template <wrap_mode W>
+cell_t locate(const BatchSplineData1D& spl, double x) {
   assert(!spl.coeff.empty() && "batch spline evaluated before construction");
   if (spl.periodic) {
     const double p = static_cast<double>(spl.num_points - 1) * spl.h_step;
-    if constexpr (W == wrap_t::trunc) {
-      x = batch_grid::wrap_trunc(x, spl.x_min, p);
-    } else if constexpr (W == wrap_t::modulo) {
-      x = batch_grid::wrap_modulo(x, spl.x_min, p);
-    } else {
-      x = batch_grid::wrap_modulo_if_outside(x, spl.x_min, p);
-    }
+    x = wrap_into_period<W>(x, spl.x_min, p);
   }
-  return batch_grid::locate((x - spl.x_min) / spl.h_step, spl.h_step, spl.num_points);
+  return locate_cell((x - spl.x_min) / spl.h_step, spl.h_step, spl.num_points - 2);
 }
 
 // Coefficients of cell i: c[q + nq * k].
 const double* cell_coeff(const BatchSplineData1D& spl, int i) {
   const std::size_t nq = static_cast<std::size_t>(spl.num_quantities);
-  return spl.coeff.data() + nq * static_cast<std::size_t>(spl.order + 1) * static_cast<std::size_t>(i);
+  return spl.coeff.data() +
+         nq * static_cast<std::size_t>(spl.order + 1) * static_cast<std::size_t>(i);
 }
 
 // Horner scheme in t of the r-th derivative for all quantities:
@@ -87,10 +77,10 @@ void horner(const double* c, int nq, int order, double t, double* out) {
   }
 }
 
-template <wrap_t W, int MaxDer>
+template <wrap_mode W, int MaxDer>
 void evaluate_point(const BatchSplineData1D& spl, double x, double* y, double* dy, double* d2y,
                     double* d3y) {
-  const batch_grid::cell_t cell = locate<W>(spl, x);
+  const cell_t cell = locate<W>(spl, x);
   const double* c = cell_coeff(spl, cell.index);
   const int nq = spl.num_quantities;
   horner<0>(c, nq, spl.order, cell.t, y);
@@ -100,15 +90,15 @@ void evaluate_point(const BatchSplineData1D& spl, double x, double* y, double* d
 }
 
 void evaluate_many_values(const BatchSplineData1D& spl, std::span<const double> x,
-                          std::span<double> y_batch, std::array<int, 2> shape,
-                          const char* msg_dim1, const char* msg_dim2) {
+                          std::span<double> y_batch, std::array<int, 2> shape, const char* msg_dim1,
+                          const char* msg_dim2) {
   if (shape[0] < spl.num_quantities) stop_with_message(msg_dim1);
   if (static_cast<std::size_t>(shape[1]) != x.size()) stop_with_message(msg_dim2);
   assert(y_batch.size() >= static_cast<std::size_t>(shape[0]) * x.size());
   const std::size_t ld = static_cast<std::size_t>(shape[0]);
   for (std::size_t j = 0; j < x.size(); ++j) {
-    evaluate_point<wrap_t::trunc, 0>(spl, x[j], y_batch.data() + ld * j, nullptr, nullptr,
-                                     nullptr);
+    evaluate_point<wrap_mode::trunc, 0>(spl, x[j], y_batch.data() + ld * j, nullptr, nullptr,
+                                        nullptr);
   }
 }
 
@@ -129,9 +119,11 @@ void construct_batch_splines_1d(double x_min, double x_max, std::span<const doub
   check_y_size(y, n, nq, who);
 
   set_fields(x_min, x_max, n, nq, order, periodic, spl);
-  allocate_or_stop(spl.coeff, {nq, order + 1, n}, who + ": Allocation failed for coeff");
+  allocate_zeroed(spl.coeff, {nq, order + 1, n},
+                  allocation_failure::says(who + ": Allocation failed for coeff"));
   std::vector<double> splcoe_temp;
-  allocate_or_stop(splcoe_temp, {order + 1, n}, who + ": Allocation failed for splcoe_temp");
+  allocate_zeroed(splcoe_temp, {order + 1, n},
+                  allocation_failure::says(who + ": Allocation failed for splcoe_temp"));
 
   const std::size_t nk = static_cast<std::size_t>(order) + 1;
   const std::size_t nqs = static_cast<std::size_t>(nq);
@@ -162,8 +154,8 @@ void construct_batch_splines_1d_resident_device(double x_min, double x_max,
 }
 
 void construct_batch_splines_1d_lines(double x_min, double x_max, std::span<const double> y,
-                                      int num_points, int num_quantities, int order,
-                                      bool periodic, BatchSplineData1D& spl) {
+                                      int num_points, int num_quantities, int order, bool periodic,
+                                      BatchSplineData1D& spl) {
   const std::string who = "construct_batch_splines_1d_lines";
   release(spl.coeff);
   const int n = num_points;
@@ -178,10 +170,12 @@ void construct_batch_splines_1d_lines(double x_min, double x_max, std::span<cons
   check_y_size(y, n, nq, who);
 
   set_fields(x_min, x_max, n, nq, order, periodic, spl);
-  allocate_or_stop(spl.coeff, {nq, order + 1, n}, who + ": Allocation failed for coeff");
+  allocate_zeroed(spl.coeff, {nq, order + 1, n},
+                  allocation_failure::says(who + ": Allocation failed for coeff"));
   // work(1:n, 1:nq, 0:order), the point index fastest.
   std::vector<double> work;
-  allocate_or_stop(work, {n, nq, order + 1}, who + ": Allocation failed for work");
+  allocate_zeroed(work, {n, nq, order + 1},
+                  allocation_failure::says(who + ": Allocation failed for work"));
 
   const std::size_t ns = static_cast<std::size_t>(n);
   const std::size_t nqs = static_cast<std::size_t>(nq);
@@ -203,9 +197,9 @@ void set_batch_splines_1d_coefficients(double x_min, double h_step, int num_poin
   if (num_points < 2) stop_with_message(who + ": Need at least 2 points");
   if (num_quantities < 1) stop_with_message(who + ": Need at least 1 quantity");
   if (order < 3 || order > 5) stop_with_message(who + ": Order must be between 3 and 5");
-  std::size_t count = 0;
-  if (!batch_grid::checked_count({num_quantities, order + 1, num_points}, count) ||
-      coeff.size() != count)
+  const std::optional<std::size_t> count =
+      checked_element_count({num_quantities, order + 1, num_points});
+  if (!count || coeff.size() != *count)
     stop_with_message(who + ": coefficient array has the wrong size");
   spl.order = order;
   spl.num_points = num_points;
@@ -215,8 +209,8 @@ void set_batch_splines_1d_coefficients(double x_min, double h_step, int num_poin
   spl.h_step = h_step;
   spl.inv_h_step = 1.0 / h_step;
   spl.period_length = static_cast<double>(num_points - 1) * h_step;
-  allocate_or_stop(spl.coeff, {num_quantities, order + 1, num_points},
-                   who + ": Allocation failed for coeff");
+  allocate_zeroed(spl.coeff, {num_quantities, order + 1, num_points},
+                  allocation_failure::says(who + ": Allocation failed for coeff"));
   std::copy(coeff.begin(), coeff.end(), spl.coeff.begin());
 }
 
@@ -228,13 +222,13 @@ void destroy_batch_splines_1d(BatchSplineData1D& spl) { release(spl.coeff); }
 
 void evaluate_batch_splines_1d(const BatchSplineData1D& spl, double x, std::span<double> y) {
   assert(y.size() >= static_cast<std::size_t>(spl.num_quantities));
-  evaluate_point<wrap_t::trunc, 0>(spl, x, y.data(), nullptr, nullptr, nullptr);
+  evaluate_point<wrap_mode::trunc, 0>(spl, x, y.data(), nullptr, nullptr, nullptr);
 }
 
 double evaluate_batch_splines_1d_single(const BatchSplineData1D& spl, double x, int iq) {
   if (iq < 0 || iq >= spl.num_quantities)
     stop_with_message("evaluate_batch_splines_1d_single: Invalid quantity index");
-  const batch_grid::cell_t cell = locate<wrap_t::trunc>(spl, x);
+  const cell_t cell = locate<wrap_mode::trunc>(spl, x);
   const double* c = cell_coeff(spl, cell.index) + iq;
   // Horner in t for quantity iq alone (stride nq through the cell).
   const std::size_t nq = static_cast<std::size_t>(spl.num_quantities);
@@ -245,19 +239,19 @@ double evaluate_batch_splines_1d_single(const BatchSplineData1D& spl, double x, 
 
 void evaluate_batch_splines_1d_der(const BatchSplineData1D& spl, double x, std::span<double> y,
                                    std::span<double> dy) {
-  evaluate_point<wrap_t::modulo, 1>(spl, x, y.data(), dy.data(), nullptr, nullptr);
+  evaluate_point<wrap_mode::modulo, 1>(spl, x, y.data(), dy.data(), nullptr, nullptr);
 }
 
 void evaluate_batch_splines_1d_der2(const BatchSplineData1D& spl, double x, std::span<double> y,
                                     std::span<double> dy, std::span<double> d2y) {
-  evaluate_point<wrap_t::modulo_if_outside, 2>(spl, x, y.data(), dy.data(), d2y.data(), nullptr);
+  evaluate_point<wrap_mode::modulo_if_outside, 2>(spl, x, y.data(), dy.data(), d2y.data(), nullptr);
 }
 
 void evaluate_batch_splines_1d_der3(const BatchSplineData1D& spl, double x, std::span<double> y,
                                     std::span<double> dy, std::span<double> d2y,
                                     std::span<double> d3y) {
-  evaluate_point<wrap_t::modulo_if_outside, 3>(spl, x, y.data(), dy.data(), d2y.data(),
-                                               d3y.data());
+  evaluate_point<wrap_mode::modulo_if_outside, 3>(spl, x, y.data(), dy.data(), d2y.data(),
+                                                  d3y.data());
 }
 
 void evaluate_batch_splines_1d_many(const BatchSplineData1D& spl, std::span<const double> x,
@@ -279,8 +273,8 @@ void evaluate_batch_splines_1d_many_der(const BatchSplineData1D& spl, std::span<
                                         std::span<double> y, std::span<double> dy) {
   const std::size_t nq = static_cast<std::size_t>(spl.num_quantities);
   for (std::size_t j = 0; j < x.size(); ++j)
-    evaluate_point<wrap_t::modulo, 1>(spl, x[j], y.data() + nq * j, dy.data() + nq * j, nullptr,
-                                      nullptr);
+    evaluate_point<wrap_mode::modulo, 1>(spl, x[j], y.data() + nq * j, dy.data() + nq * j, nullptr,
+                                         nullptr);
 }
 
 void evaluate_batch_splines_1d_many_der2(const BatchSplineData1D& spl, std::span<const double> x,
@@ -288,8 +282,8 @@ void evaluate_batch_splines_1d_many_der2(const BatchSplineData1D& spl, std::span
                                          std::span<double> d2y) {
   const std::size_t nq = static_cast<std::size_t>(spl.num_quantities);
   for (std::size_t j = 0; j < x.size(); ++j)
-    evaluate_point<wrap_t::modulo, 2>(spl, x[j], y.data() + nq * j, dy.data() + nq * j,
-                                      d2y.data() + nq * j, nullptr);
+    evaluate_point<wrap_mode::modulo, 2>(spl, x[j], y.data() + nq * j, dy.data() + nq * j,
+                                         d2y.data() + nq * j, nullptr);
 }
 
 void evaluate_batch_splines_1d_many_der3(const BatchSplineData1D& spl, std::span<const double> x,
@@ -297,8 +291,8 @@ void evaluate_batch_splines_1d_many_der3(const BatchSplineData1D& spl, std::span
                                          std::span<double> d2y, std::span<double> d3y) {
   const std::size_t nq = static_cast<std::size_t>(spl.num_quantities);
   for (std::size_t j = 0; j < x.size(); ++j)
-    evaluate_point<wrap_t::modulo, 3>(spl, x[j], y.data() + nq * j, dy.data() + nq * j,
-                                      d2y.data() + nq * j, d3y.data() + nq * j);
+    evaluate_point<wrap_mode::modulo, 3>(spl, x[j], y.data() + nq * j, dy.data() + nq * j,
+                                         d2y.data() + nq * j, d3y.data() + nq * j);
 }
 
 }  // namespace quor

@@ -6,17 +6,16 @@
 #include <cstdint>
 #include <string>
 
-#include "interpolate/batch_grid.h"
 #include "interpolate/spl_three_to_five.h"
 #include "interpolate/spline_build_lines.h"
+#include "interpolate/spline_kernels.h"
+#include "utils/allocate.h"
 #include "utils/stop.h"
 
 namespace quor {
 
 namespace {
 
-using batch_grid::allocate_or_stop;
-using batch_grid::release;
 using std::size_t;
 
 // ---------------------------------------------------------------------------
@@ -38,10 +37,9 @@ void set_fields(std::array<double, 3> x_min, std::array<double, 3> x_max,
   }
 }
 
-void check_y_size(std::span<const double> y, std::array<int, 3> n, int nq,
-                  const std::string& who) {
-  size_t count = 0;
-  if (!batch_grid::checked_count({n[0], n[1], n[2], nq}, count) || y.size() < count)
+void check_y_size(std::span<const double> y, std::array<int, 3> n, int nq, const std::string& who) {
+  const std::optional<size_t> count = checked_element_count({n[0], n[1], n[2], nq});
+  if (!count || y.size() < *count)
     stop_with_message(who + ": y holds fewer than N1*N2*N3*num_quantities values");
 }
 
@@ -84,8 +82,8 @@ void run_passes(BatchSplineData3D& spl, std::span<const double> y, const std::st
   // Dimension 3: lines q, group (i1, i2); samples from y.
   {
     const size_t L = nq, K = n3, N = N3;
-    allocate_or_stop(tab, {static_cast<std::int64_t>(L * K), static_cast<std::int64_t>(N)},
-                     who + ": Allocation failed for " + table_name[2]);
+    allocate_zeroed(tab, {L * K, N},
+                    allocation_failure::says(who + ": Allocation failed for " + table_name[2]));
     for (size_t i2 = 0; i2 < N2; ++i2) {
       for (size_t i1 = 0; i1 < N1; ++i1) {
         for (size_t q = 0; q < nq; ++q)
@@ -106,8 +104,8 @@ void run_passes(BatchSplineData3D& spl, std::span<const double> y, const std::st
   // Dimension 2: lines (q, k3), group (i1, i3).
   {
     const size_t L = nq * n3, K = n2, N = N2;
-    allocate_or_stop(tab, {static_cast<std::int64_t>(L * K), static_cast<std::int64_t>(N)},
-                     who + ": Allocation failed for " + table_name[1]);
+    allocate_zeroed(tab, {L * K, N},
+                    allocation_failure::says(who + ": Allocation failed for " + table_name[1]));
     for (size_t i3 = 0; i3 < N3; ++i3) {
       for (size_t i1 = 0; i1 < N1; ++i1) {
         for (size_t i2 = 0; i2 < N2; ++i2) {
@@ -132,8 +130,8 @@ void run_passes(BatchSplineData3D& spl, std::span<const double> y, const std::st
   // Dimension 1: lines (q, k2, k3), group (i2, i3).
   {
     const size_t L = nq * n2 * n3, K = n1, N = N1;
-    allocate_or_stop(tab, {static_cast<std::int64_t>(L * K), static_cast<std::int64_t>(N)},
-                     who + ": Allocation failed for " + table_name[0]);
+    allocate_zeroed(tab, {L * K, N},
+                    allocation_failure::says(who + ": Allocation failed for " + table_name[0]));
     for (size_t i3 = 0; i3 < N3; ++i3) {
       for (size_t i2 = 0; i2 < N2; ++i2) {
         for (size_t i1 = 0; i1 < N1; ++i1) {
@@ -160,37 +158,25 @@ void run_passes(BatchSplineData3D& spl, std::span<const double> y, const std::st
 // Evaluation
 // ---------------------------------------------------------------------------
 
-enum class wrap_t { trunc, modulo, modulo_if_outside };
-
 // Cell and offset per dimension. Periodic coordinates are reduced into
 // [x_min, x_min + P) first; UseInv selects (x - x_min) * inv_h_step instead
 // of (x - x_min) / h_step.
-template <wrap_t W, bool UseInv>
-std::array<batch_grid::cell_t, 3> locate(const BatchSplineData3D& spl, std::array<double, 3> x) {
+template <wrap_mode W, bool UseInv>
+std::array<cell_t, 3> locate(const BatchSplineData3D& spl, std::array<double, 3> x) {
   assert(!spl.coeff.empty() && "batch spline evaluated before construction");
-  std::array<batch_grid::cell_t, 3> cells;
+  std::array<cell_t, 3> cells;
   for (int j = 0; j < 3; ++j) {
     double xj = x[j];
-    if (spl.periodic[j]) {
-      const double p = spl.period_length[j];
-      if constexpr (W == wrap_t::trunc) {
-        xj = batch_grid::wrap_trunc(xj, spl.x_min[j], p);
-      } else if constexpr (W == wrap_t::modulo) {
-        xj = batch_grid::wrap_modulo(xj, spl.x_min[j], p);
-      } else {
-        xj = batch_grid::wrap_modulo_if_outside(xj, spl.x_min[j], p);
-      }
-    }
+    if (spl.periodic[j]) xj = wrap_into_period<W>(xj, spl.x_min[j], spl.period_length[j]);
     const double x_norm =
         UseInv ? (xj - spl.x_min[j]) * spl.inv_h_step[j] : (xj - spl.x_min[j]) / spl.h_step[j];
-    cells[j] = batch_grid::locate(x_norm, spl.h_step[j], spl.num_points[j]);
+    cells[j] = locate_cell(x_norm, spl.h_step[j], spl.num_points[j] - 2);
   }
   return cells;
 }
 
 // Coefficients of one cell: c[q + nq * (k1 + n1 * (k2 + n2 * k3))].
-const double* cell_block(const BatchSplineData3D& spl,
-                         const std::array<batch_grid::cell_t, 3>& cells) {
+const double* cell_block(const BatchSplineData3D& spl, const std::array<cell_t, 3>& cells) {
   const size_t nq = static_cast<size_t>(spl.num_quantities);
   const size_t B = nq * static_cast<size_t>(spl.order[0] + 1) *
                    static_cast<size_t>(spl.order[1] + 1) * static_cast<size_t>(spl.order[2] + 1);
@@ -224,8 +210,8 @@ constexpr int kMaxCombos = 36;
 // size on the stack; nothing is allocated. Outputs: y, dy[0..2] and d2[0..5]
 // (hess: 11, 12, 13, 22, 23, 33) or d2[0..2] (rmix: 11, 12, 13).
 template <int O1, int O2, int O3, deriv_t D>
-void nested_horner(const double* c, size_t nq, const std::array<int, 3>& ord, double t1,
-                   double t2, double t3, double* y, double* dy, double* d2) {
+void nested_horner(const double* c, size_t nq, const std::array<int, 3>& ord, double t1, double t2,
+                   double t3, double* y, double* dy, double* d2) {
   constexpr bool G = D != deriv_t::value;
   constexpr bool R = D == deriv_t::rmix || D == deriv_t::hess;
   constexpr bool H = D == deriv_t::hess;
@@ -263,8 +249,7 @@ void nested_horner(const double* c, size_t nq, const std::array<int, 3>& ord, do
     if constexpr (R) {
       if (k1 >= 2) {
         const double f = static_cast<double>(k1 * (k1 - 1));
-        for (int m = 0; m < nc; ++m)
-          v11[m] = f * ck[stride * static_cast<size_t>(m)] + t1 * v11[m];
+        for (int m = 0; m < nc; ++m) v11[m] = f * ck[stride * static_cast<size_t>(m)] + t1 * v11[m];
       }
     }
   }
@@ -371,7 +356,7 @@ void nested_horner(const double* c, size_t nq, const std::array<int, 3>& ord, do
 // Evaluates all quantities of one point, one quantity after the other (the
 // cell's coefficients stay in the first-level cache meanwhile), with a kernel
 // specialised for order 5 in every dimension.
-template <deriv_t D, wrap_t W, bool UseInv>
+template <deriv_t D, wrap_mode W, bool UseInv>
 void evaluate_point(const BatchSplineData3D& spl, std::array<double, 3> x, double* y, double* dy,
                     double* d2) {
   const auto cells = locate<W, UseInv>(spl, x);
@@ -396,8 +381,7 @@ void evaluate_point(const BatchSplineData3D& spl, std::array<double, 3> x, doubl
 // coefficients; zero coefficients are skipped.
 void evaluate_point_der3(const BatchSplineData3D& spl, std::array<double, 3> x, double* y,
                          double* dy, double* d2y, double* d3y) {
-  const auto cells =
-      locate<wrap_t::modulo_if_outside, true>(spl, x);
+  const auto cells = locate<wrap_mode::modulo_if_outside, true>(spl, x);
   const double* block = cell_block(spl, cells);
   const size_t nq = static_cast<size_t>(spl.num_quantities);
 
@@ -480,7 +464,7 @@ void evaluate_many_values(const BatchSplineData3D& spl, std::span<const double> 
   const size_t ld = static_cast<size_t>(y_shape[0]);
   assert(x.size() >= 3 * m && y_batch.size() >= ld * m);
   for (size_t p = 0; p < m; ++p) {
-    evaluate_point<deriv_t::value, wrap_t::trunc, false>(
+    evaluate_point<deriv_t::value, wrap_mode::trunc, false>(
         spl, {x[3 * p], x[3 * p + 1], x[3 * p + 2]}, y_batch.data() + ld * p, nullptr, nullptr);
   }
 }
@@ -504,43 +488,40 @@ void construct_batch_splines_3d(std::array<double, 3> x_min, std::array<double, 
   check_y_size(y, num_points, num_quantities, who);
 
   set_fields(x_min, x_max, num_points, num_quantities, order, periodic, spl);
-  size_t count = 0;
-  const std::initializer_list<std::int64_t> extents = {
-      num_quantities, order[0] + 1, order[1] + 1, order[2] + 1,
-      num_points[0],  num_points[1], num_points[2]};
-  if (!batch_grid::checked_count(extents, count) || spl.coeff.size() != count) {
+  const std::initializer_list<extent_t> extents = {num_quantities, order[0] + 1,  order[1] + 1,
+                                                   order[2] + 1,   num_points[0], num_points[1],
+                                                   num_points[2]};
+  const std::optional<size_t> count = checked_element_count(extents);
+  if (!count || spl.coeff.size() != *count) {
     release(spl.coeff);
-    allocate_or_stop(spl.coeff, extents, who + ": Allocation failed for coeff");
+    allocate_zeroed(spl.coeff, extents,
+                    allocation_failure::says(who + ": Allocation failed for coeff"));
   }
-  run_passes<splcoe_layout>(
-      spl, y, who, {"splcoe", "splcoe", "splcoe"},
-      [&spl](int dim, std::vector<double>& tab, size_t /*L*/, size_t line) {
-        const int n = spl.num_points[dim];
-        const size_t len = static_cast<size_t>(spl.order[dim] + 1) * static_cast<size_t>(n);
-        const std::span<double> table(tab.data() + len * line, len);
-        if (spl.periodic[dim]) {
-          spl_per(spl.order[dim], n, spl.h_step[dim], table);
-        } else {
-          spl_reg(spl.order[dim], n, spl.h_step[dim], table);
-        }
-      });
+  run_passes<splcoe_layout>(spl, y, who, {"splcoe", "splcoe", "splcoe"},
+                            [&spl](int dim, std::vector<double>& tab, size_t /*L*/, size_t line) {
+                              const int n = spl.num_points[dim];
+                              const size_t len =
+                                  static_cast<size_t>(spl.order[dim] + 1) * static_cast<size_t>(n);
+                              const std::span<double> table(tab.data() + len * line, len);
+                              if (spl.periodic[dim]) {
+                                spl_per(spl.order[dim], n, spl.h_step[dim], table);
+                              } else {
+                                spl_reg(spl.order[dim], n, spl.h_step[dim], table);
+                              }
+                            });
 }
 
-void construct_batch_splines_3d_resident(std::array<double, 3> x_min,
-                                         std::array<double, 3> x_max, std::span<const double> y,
-                                         std::array<int, 3> num_points, int num_quantities,
-                                         std::array<int, 3> order, std::array<bool, 3> periodic,
-                                         BatchSplineData3D& spl) {
+void construct_batch_splines_3d_resident(std::array<double, 3> x_min, std::array<double, 3> x_max,
+                                         std::span<const double> y, std::array<int, 3> num_points,
+                                         int num_quantities, std::array<int, 3> order,
+                                         std::array<bool, 3> periodic, BatchSplineData3D& spl) {
   construct_batch_splines_3d(x_min, x_max, y, num_points, num_quantities, order, periodic, spl);
 }
 
-void construct_batch_splines_3d_resident_device(std::array<double, 3> x_min,
-                                                std::array<double, 3> x_max,
-                                                std::span<const double> y,
-                                                std::array<int, 3> num_points, int num_quantities,
-                                                std::array<int, 3> order,
-                                                std::array<bool, 3> periodic,
-                                                BatchSplineData3D& spl) {
+void construct_batch_splines_3d_resident_device(
+    std::array<double, 3> x_min, std::array<double, 3> x_max, std::span<const double> y,
+    std::array<int, 3> num_points, int num_quantities, std::array<int, 3> order,
+    std::array<bool, 3> periodic, BatchSplineData3D& spl) {
   construct_batch_splines_3d(x_min, x_max, y, num_points, num_quantities, order, periodic, spl);
 }
 
@@ -568,10 +549,10 @@ void construct_batch_splines_3d_lines(std::array<double, 3> x_min, std::array<do
   check_y_size(y, num_points, num_quantities, who);
 
   set_fields(x_min, x_max, num_points, num_quantities, order, periodic, spl);
-  allocate_or_stop(spl.coeff,
-                   {num_quantities, order[0] + 1, order[1] + 1, order[2] + 1, num_points[0],
-                    num_points[1], num_points[2]},
-                   who + ": Allocation failed for coeff");
+  allocate_zeroed(spl.coeff,
+                  {num_quantities, order[0] + 1, order[1] + 1, order[2] + 1, num_points[0],
+                   num_points[1], num_points[2]},
+                  allocation_failure::says(who + ": Allocation failed for coeff"));
   run_passes<work_layout>(spl, y, who, {"work1", "work2", "work3"},
                           [&spl](int dim, std::vector<double>& tab, size_t L, size_t line) {
                             spl_build_line_inplace(spl.order[dim], spl.periodic[dim],
@@ -588,19 +569,19 @@ void destroy_batch_splines_3d_device_only(BatchSplineData3D& /*spl*/) {}
 
 void evaluate_batch_splines_3d(const BatchSplineData3D& spl, std::array<double, 3> x,
                                std::span<double> y) {
-  evaluate_point<deriv_t::value, wrap_t::trunc, false>(spl, x, y.data(), nullptr, nullptr);
+  evaluate_point<deriv_t::value, wrap_mode::trunc, false>(spl, x, y.data(), nullptr, nullptr);
 }
 
 void evaluate_batch_splines_3d_der(const BatchSplineData3D& spl, std::array<double, 3> x,
                                    std::span<double> y, std::span<double> dy) {
-  evaluate_point<deriv_t::grad, wrap_t::modulo, false>(spl, x, y.data(), dy.data(), nullptr);
+  evaluate_point<deriv_t::grad, wrap_mode::modulo, false>(spl, x, y.data(), dy.data(), nullptr);
 }
 
 void evaluate_batch_splines_3d_der2(const BatchSplineData3D& spl, std::array<double, 3> x,
                                     std::span<double> y, std::span<double> dy,
                                     std::span<double> d2y) {
-  evaluate_point<deriv_t::hess, wrap_t::modulo_if_outside, true>(spl, x, y.data(), dy.data(),
-                                                                 d2y.data());
+  evaluate_point<deriv_t::hess, wrap_mode::modulo_if_outside, true>(spl, x, y.data(), dy.data(),
+                                                                    d2y.data());
 }
 
 void evaluate_batch_splines_3d_der3(const BatchSplineData3D& spl, std::array<double, 3> x,
@@ -615,8 +596,8 @@ void evaluate_batch_splines_3d_der2_rmix(const BatchSplineData3D& spl, std::arra
                                          std::array<int, 2> d2y_rmix_shape) {
   if (d2y_rmix_shape[0] != 3)
     stop_with_message("evaluate_batch_splines_3d_der2_rmix: d2y_batch_rmix first dim must be 3");
-  evaluate_point<deriv_t::rmix, wrap_t::modulo_if_outside, true>(spl, x, y.data(), dy.data(),
-                                                                 d2y_rmix.data());
+  evaluate_point<deriv_t::rmix, wrap_mode::modulo_if_outside, true>(spl, x, y.data(), dy.data(),
+                                                                    d2y_rmix.data());
 }
 
 void evaluate_batch_splines_3d_many(const BatchSplineData3D& spl, std::span<const double> x,
@@ -629,8 +610,7 @@ void evaluate_batch_splines_3d_many(const BatchSplineData3D& spl, std::span<cons
 }
 
 void evaluate_batch_splines_3d_many_resident(const BatchSplineData3D& spl,
-                                             std::span<const double> x,
-                                             std::array<int, 2> x_shape,
+                                             std::span<const double> x, std::array<int, 2> x_shape,
                                              std::span<double> y_batch,
                                              std::array<int, 2> y_batch_shape) {
   evaluate_many_values(spl, x, x_shape, y_batch, y_batch_shape,
@@ -644,7 +624,7 @@ void evaluate_batch_splines_3d_many_der(const BatchSplineData3D& spl, std::span<
   const size_t nq = static_cast<size_t>(spl.num_quantities);
   const size_t m = x.size() / 3;
   for (size_t p = 0; p < m; ++p) {
-    evaluate_point<deriv_t::grad, wrap_t::modulo, false>(
+    evaluate_point<deriv_t::grad, wrap_mode::modulo, false>(
         spl, {x[3 * p], x[3 * p + 1], x[3 * p + 2]}, y.data() + nq * p, dy.data() + 3 * nq * p,
         nullptr);
   }
@@ -656,7 +636,7 @@ void evaluate_batch_splines_3d_many_der2(const BatchSplineData3D& spl, std::span
   const size_t nq = static_cast<size_t>(spl.num_quantities);
   const size_t m = x.size() / 3;
   for (size_t p = 0; p < m; ++p) {
-    evaluate_point<deriv_t::hess, wrap_t::modulo_if_outside, true>(
+    evaluate_point<deriv_t::hess, wrap_mode::modulo_if_outside, true>(
         spl, {x[3 * p], x[3 * p + 1], x[3 * p + 2]}, y.data() + nq * p, dy.data() + 3 * nq * p,
         d2y.data() + 6 * nq * p);
   }

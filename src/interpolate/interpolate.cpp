@@ -23,13 +23,9 @@
 #endif
 
 #include "interpolate/spl_three_to_five.h"
+#include "interpolate/spline_kernels.h"
+#include "utils/allocate.h"
 #include "utils/stop.h"
-
-#if defined(__GNUC__)
-#define QUOR_ALWAYS_INLINE inline __attribute__((always_inline))
-#else
-#define QUOR_ALWAYS_INLINE inline
-#endif
 
 namespace quor {
 
@@ -39,112 +35,12 @@ namespace {
 // Cell location
 // ---------------------------------------------------------------------------
 
-struct cell_t {
-  int index;  // zero-based cell, 0..n-2
-  double t;   // offset from the cell's lower grid point, physical units
-};
-
 // Reduces a periodic coordinate into [x_min, x_min + period) (modulo with the
 // sign of the period), then finds the cell. Points outside a regular grid get
 // the first or last cell, with t negative or beyond h.
 QUOR_ALWAYS_INLINE cell_t locate(double x, double x_min, double h, int n, bool periodic) {
-  if (periodic) {
-    const double period = (n - 1) * h;
-    double r = x - x_min;
-    // fmod is exact, so the shortcuts give identical results: inside the
-    // period it returns r; within one period below it returns r, which then
-    // gets the period added; within one period above it returns r - period,
-    // which is exact there (Sterbenz).
-    if (r >= 0.0 && r < period) {
-    } else if (r < 0.0 && r >= -period) {
-      r += period;
-    } else if (r >= period && r < 2.0 * period) {
-      r -= period;
-    } else {
-      r = std::fmod(r, period);
-      if (r < 0.0) r += period;
-    }
-    x = x_min + r;
-  }
-  const double x_norm = (x - x_min) / h;
-  // Clamp before converting so that no value overflows the cell index.
-  const int last = n - 2;
-  int index;
-  if (x_norm >= static_cast<double>(last)) {
-    index = last;
-  } else if (x_norm > 0.0) {
-    index = static_cast<int>(x_norm);
-  } else {
-    index = 0;
-  }
-  if (index < 0) index = 0;
-  return {index, (x_norm - index) * h};
-}
-
-// ---------------------------------------------------------------------------
-// One-dimensional Horner schemes
-//
-// Ascending storage: c[k] multiplies t^k, k = 0..o. Each scheme starts from
-// the highest power, so an order known at compile time unrolls fully.
-// ---------------------------------------------------------------------------
-
-QUOR_ALWAYS_INLINE double horner(const double* c, int o, double t) {
-  double s = c[o];
-  for (int k = o - 1; k >= 0; --k) s = s * t + c[k];
-  return s;
-}
-
-// Value and first derivative.
-QUOR_ALWAYS_INLINE void horner_der(const double* c, int o, double t, double& s, double& ds) {
-  s = c[o];
-  ds = o * c[o];
-  for (int k = o - 1; k >= 0; --k) {
-    s = s * t + c[k];
-    if (k >= 1) ds = ds * t + k * c[k];
-  }
-}
-
-// Value, first and second derivative.
-QUOR_ALWAYS_INLINE void horner_der2(const double* c, int o, double t, double& s, double& ds,
-                                    double& d2s) {
-  s = c[o];
-  ds = o * c[o];
-  d2s = (o * (o - 1)) * c[o];
-  for (int k = o - 1; k >= 0; --k) {
-    s = s * t + c[k];
-    if (k >= 1) ds = ds * t + k * c[k];
-    if (k >= 2) d2s = d2s * t + (k * (k - 1)) * c[k];
-  }
-}
-
-// Descending storage (the first index of the 3D record): c[m] multiplies
-// t^(o - m); the scheme walks forwards in memory.
-QUOR_ALWAYS_INLINE double horner_desc(const double* c, int o, double t) {
-  double s = c[0];
-  for (int m = 1; m <= o; ++m) s = s * t + c[m];
-  return s;
-}
-
-QUOR_ALWAYS_INLINE void horner_desc_der(const double* c, int o, double t, double& s, double& ds) {
-  s = c[0];
-  ds = o * c[0];
-  for (int m = 1; m <= o; ++m) {
-    s = s * t + c[m];
-    if (m <= o - 1) ds = ds * t + (o - m) * c[m];
-  }
-}
-
-QUOR_ALWAYS_INLINE void horner_desc_der2(const double* c, int o, double t, double& s, double& ds,
-                                         double& d2s) {
-  s = c[0];
-  ds = o * c[0];
-  d2s = (o * (o - 1)) * c[0];
-  for (int m = 1; m <= o; ++m) {
-    const int k = o - m;
-    s = s * t + c[m];
-    if (k >= 1) ds = ds * t + k * c[m];
-    if (k >= 2) d2s = d2s * t + (k * (k - 1)) * c[m];
-  }
+  if (periodic) x = x_min + reduce_to_period(x - x_min, (n - 1) * h);
+  return locate_cell((x - x_min) / h, h, n - 2);
 }
 
 // Horner accumulators over an outer index k that runs from o down to 0 and
@@ -221,8 +117,8 @@ QUOR_ALWAYS_INLINE cells_2d locate_2d(const SplineData2D& spl, double x1, double
                                       std::size_t cell_size) {
   const cell_t c1 = locate(x1, spl.x_min[0], spl.h_step[0], spl.num_points[0], spl.periodic[0]);
   const cell_t c2 = locate(x2, spl.x_min[1], spl.h_step[1], spl.num_points[1], spl.periodic[1]);
-  const std::size_t cell = static_cast<std::size_t>(c1.index) +
-                           static_cast<std::size_t>(spl.num_points[0]) * c2.index;
+  const std::size_t cell =
+      static_cast<std::size_t>(c1.index) + static_cast<std::size_t>(spl.num_points[0]) * c2.index;
   return {spl.coeff.data() + cell_size * cell, c1.t, c2.t};
 }
 
@@ -284,9 +180,10 @@ QUOR_ALWAYS_INLINE bool locate_2d_periodic(const SplineData2D& spl, double x1, d
   const __m128d x_norm = _mm_div_pd(_mm_sub_pd(_mm_add_pd(x_min, r_wrapped), x_min), h);
   const __m128i index = _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(x_norm, zero), last));
   // Both lanes near (two mask bits), both indices equal (eight byte bits).
-  const int checks = (_mm_movemask_pd(near) << 8) |
-                     (_mm_movemask_epi8(_mm_cmpeq_epi32(index, guess)) & 0xff);
-  if (checks != 0x3ff) [[unlikely]] return false;
+  const int checks =
+      (_mm_movemask_pd(near) << 8) | (_mm_movemask_epi8(_mm_cmpeq_epi32(index, guess)) & 0xff);
+  if (checks != 0x3ff) [[unlikely]]
+    return false;
 
   const __m128d t = _mm_mul_pd(_mm_sub_pd(x_norm, _mm_cvtepi32_pd(guess)), h);
   const std::size_t i1 = static_cast<std::size_t>(_mm_cvtsi128_si32(guess));
@@ -309,8 +206,7 @@ QUOR_ALWAYS_INLINE void cell_2d_der_5x5(const double* c, __m128d t, double& y, d
   for (int p = 0; p < 3; ++p) {
     const double* a = c + 12 * p;  // row 2p; row 2p + 1 follows at a + 6
     const __m128d a01 = _mm_loadu_pd(a), a23 = _mm_loadu_pd(a + 2), a45 = _mm_loadu_pd(a + 4);
-    const __m128d b01 = _mm_loadu_pd(a + 6), b23 = _mm_loadu_pd(a + 8),
-                  b45 = _mm_loadu_pd(a + 10);
+    const __m128d b01 = _mm_loadu_pd(a + 6), b23 = _mm_loadu_pd(a + 8), b45 = _mm_loadu_pd(a + 10);
     const __m128d k0 = _mm_unpacklo_pd(a01, b01), k1 = _mm_unpackhi_pd(a01, b01);
     const __m128d k2 = _mm_unpacklo_pd(a23, b23), k3 = _mm_unpackhi_pd(a23, b23);
     const __m128d k4 = _mm_unpacklo_pd(a45, b45), k5 = _mm_unpackhi_pd(a45, b45);
@@ -356,8 +252,8 @@ QUOR_ALWAYS_INLINE double eval_2d(const SplineData2D& spl, double x1, double x2)
 }
 
 // Every case but the packed one below.
-[[gnu::noinline]] void eval_2d_der_scalar(const SplineData2D& spl, double x1, double x2,
-                                          double& y, double& dy1, double& dy2) {
+[[gnu::noinline]] void eval_2d_der_scalar(const SplineData2D& spl, double x1, double x2, double& y,
+                                          double& dy1, double& dy2) {
   if (spl.order[0] == 5 && spl.order[1] == 5) {
     const cells_2d p = locate_2d(spl, x1, x2, 36);
     cell_2d_der<5, 5>(p.c, 5, 5, p.t1, p.t2, y, dy1, dy2);
@@ -412,8 +308,7 @@ QUOR_ALWAYS_INLINE cells_3d locate_3d(const SplineData3D& spl, const std::array<
   }
   const int o1 = spl.order[0], o2 = spl.order[1], o3 = spl.order[2];
   const std::size_t cell_size = static_cast<std::size_t>(o1 + 1) *
-                                static_cast<std::size_t>(o2 + 1) *
-                                static_cast<std::size_t>(o3 + 1);
+                                static_cast<std::size_t>(o2 + 1) * static_cast<std::size_t>(o3 + 1);
   const std::size_t cell =
       static_cast<std::size_t>(cl[0].index) +
       static_cast<std::size_t>(spl.num_points[0]) *
@@ -583,15 +478,14 @@ void construct_splines_1d(double x_min, double x_max, std::span<const double> y,
   spl.x_min = x_min;
   spl.h_step = (x_max - x_min) / (n - 1);
   const std::size_t stride = static_cast<std::size_t>(order) + 1;
-  allocate_zeroed(spl.coeff, element_count({order + 1, n}));
+  allocate_zeroed(spl.coeff, {order + 1, n}, allocation_failure::here());
   for (int i = 0; i < n; ++i) spl.coeff[stride * i] = y[i];
   solve_line(order, n, spl.h_step, periodic, spl.coeff);
 }
 
 void construct_splines_2d(std::array<double, 2> x_min, std::array<double, 2> x_max,
-                          std::span<const double> y, std::array<int, 2> n,
-                          std::array<int, 2> order, std::array<bool, 2> periodic,
-                          SplineData2D& spl) {
+                          std::span<const double> y, std::array<int, 2> n, std::array<int, 2> order,
+                          std::array<bool, 2> periodic, SplineData2D& spl) {
   destroy_splines_2d(spl);
   const int n1 = n[0], n2 = n[1];
   check_samples("construct_splines_2d", y, element_count({n1, n2}));
@@ -603,7 +497,7 @@ void construct_splines_2d(std::array<double, 2> x_min, std::array<double, 2> x_m
 
   const std::size_t s1 = static_cast<std::size_t>(order[0]) + 1;
   const std::size_t s2 = static_cast<std::size_t>(order[1]) + 1;
-  allocate_zeroed(spl.coeff, element_count({order[0] + 1, order[1] + 1, n1, n2}));
+  allocate_zeroed(spl.coeff, {order[0] + 1, order[1] + 1, n1, n2}, allocation_failure::here());
   auto coeff = [&](int k1, int k2, int i1, int i2) -> double& {
     return spl.coeff[k1 + s1 * (k2 + s2 * (i1 + static_cast<std::size_t>(n1) * i2))];
   };
@@ -611,7 +505,7 @@ void construct_splines_2d(std::array<double, 2> x_min, std::array<double, 2> x_m
   // Along dimension 2, for every i1.
   {
     std::vector<double> table;
-    allocate_zeroed(table, element_count({order[1] + 1, n2}));
+    allocate_zeroed(table, {order[1] + 1, n2}, allocation_failure::here());
     for (int i1 = 0; i1 < n1; ++i1) {
       std::fill(table.begin(), table.end(), 0.0);
       for (int i2 = 0; i2 < n2; ++i2) table[s2 * i2] = y[i1 + static_cast<std::size_t>(n1) * i2];
@@ -624,7 +518,7 @@ void construct_splines_2d(std::array<double, 2> x_min, std::array<double, 2> x_m
   // Along dimension 1, for every i2 and every power of t2.
   {
     std::vector<double> table;
-    allocate_zeroed(table, element_count({order[0] + 1, n1}));
+    allocate_zeroed(table, {order[0] + 1, n1}, allocation_failure::here());
     for (int i2 = 0; i2 < n2; ++i2) {
       for (std::size_t k2 = 0; k2 < s2; ++k2) {
         std::fill(table.begin(), table.end(), 0.0);
@@ -639,9 +533,8 @@ void construct_splines_2d(std::array<double, 2> x_min, std::array<double, 2> x_m
 }
 
 void construct_splines_3d(std::array<double, 3> x_min, std::array<double, 3> x_max,
-                          std::span<const double> y, std::array<int, 3> n,
-                          std::array<int, 3> order, std::array<bool, 3> periodic,
-                          SplineData3D& spl) {
+                          std::span<const double> y, std::array<int, 3> n, std::array<int, 3> order,
+                          std::array<bool, 3> periodic, SplineData3D& spl) {
   destroy_splines_3d(spl);
   const int n1 = n[0], n2 = n[1], n3 = n[2];
   check_samples("construct_splines_3d", y, element_count({n1, n2, n3}));
@@ -655,8 +548,8 @@ void construct_splines_3d(std::array<double, 3> x_min, std::array<double, 3> x_m
   const std::size_t s1 = static_cast<std::size_t>(order[0]) + 1;
   const std::size_t s2 = static_cast<std::size_t>(order[1]) + 1;
   const std::size_t s3 = static_cast<std::size_t>(order[2]) + 1;
-  allocate_zeroed(spl.coeff,
-                  element_count({order[0] + 1, order[1] + 1, order[2] + 1, n1, n2, n3}));
+  allocate_zeroed(spl.coeff, {order[0] + 1, order[1] + 1, order[2] + 1, n1, n2, n3},
+                  allocation_failure::here());
   auto coeff = [&](std::size_t m, std::size_t k2, std::size_t k3, int i1, int i2,
                    int i3) -> double& {
     const std::size_t cell =
@@ -672,14 +565,15 @@ void construct_splines_3d(std::array<double, 3> x_min, std::array<double, 3> x_m
   // Along dimension 3.
   {
     std::vector<double> table;
-    allocate_zeroed(table, element_count({order[2] + 1, n3}));
+    allocate_zeroed(table, {order[2] + 1, n3}, allocation_failure::here());
     for (int i2 = 0; i2 < n2; ++i2) {
       for (int i1 = 0; i1 < n1; ++i1) {
         std::fill(table.begin(), table.end(), 0.0);
         for (int i3 = 0; i3 < n3; ++i3) table[s3 * i3] = sample(i1, i2, i3);
         solve_line(order[2], n3, spl.h_step[2], periodic[2], table);
         for (int i3 = 0; i3 < n3; ++i3) {
-          for (std::size_t k3 = 0; k3 < s3; ++k3) coeff(m0, 0, k3, i1, i2, i3) = table[k3 + s3 * i3];
+          for (std::size_t k3 = 0; k3 < s3; ++k3)
+            coeff(m0, 0, k3, i1, i2, i3) = table[k3 + s3 * i3];
         }
       }
     }
@@ -687,7 +581,7 @@ void construct_splines_3d(std::array<double, 3> x_min, std::array<double, 3> x_m
   // Along dimension 2.
   {
     std::vector<double> table;
-    allocate_zeroed(table, element_count({order[1] + 1, n2}));
+    allocate_zeroed(table, {order[1] + 1, n2}, allocation_failure::here());
     for (int i3 = 0; i3 < n3; ++i3) {
       for (int i1 = 0; i1 < n1; ++i1) {
         for (std::size_t k3 = 0; k3 < s3; ++k3) {
@@ -706,7 +600,7 @@ void construct_splines_3d(std::array<double, 3> x_min, std::array<double, 3> x_m
   // Along dimension 1, stored in descending powers of t1.
   {
     std::vector<double> table;
-    allocate_zeroed(table, element_count({order[0] + 1, n1}));
+    allocate_zeroed(table, {order[0] + 1, n1}, allocation_failure::here());
     for (int i3 = 0; i3 < n3; ++i3) {
       for (int i2 = 0; i2 < n2; ++i2) {
         for (std::size_t k3 = 0; k3 < s3; ++k3) {

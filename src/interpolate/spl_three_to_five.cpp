@@ -14,44 +14,14 @@
 #include "interpolate/spl_three_to_five.h"
 
 #include <cmath>
-#include <cstdint>
-#include <limits>
-#include <exception>
+#include <cstddef>
 #include <string>
 
+#include "interpolate/spline_kernels.h"
+#include "utils/allocate.h"
 #include "utils/stop.h"
 
 namespace quor {
-
-std::size_t element_count(std::initializer_list<std::int64_t> extents) {
-  constexpr std::size_t max_elements = std::numeric_limits<std::size_t>::max() / sizeof(double);
-  std::size_t count = 1;
-  for (std::int64_t extent : extents) {
-    if (extent <= 0) return 0;
-    const auto e = static_cast<std::uint64_t>(extent);
-    if (e > max_elements || count > max_elements / e) {
-      stop_with_message("Integer overflow when calculating the amount of memory to allocate");
-    }
-    count *= static_cast<std::size_t>(e);
-  }
-  return count;
-}
-
-void allocate_zeroed(std::vector<double>& v, std::size_t count, std::source_location where) {
-  try {
-    v.assign(count, 0.0);
-  } catch (const std::exception&) {
-    // bad_alloc, or length_error for a count beyond what a vector can hold.
-    std::string message = "Error allocating ";
-    message += std::to_string(count * sizeof(double));
-    message += " bytes (";
-    message += where.file_name();
-    message += ", line ";
-    message += std::to_string(where.line());
-    message += ")";
-    stop_with_message(message);
-  }
-}
 
 namespace {
 
@@ -78,17 +48,6 @@ inline double diff3(double a0, double a1, double a2, double a3) {
 }
 inline double diff4(double a0, double a1, double a2, double a3, double a4) {
   return diff3(a1, a2, a3, a4) - diff3(a0, a1, a2, a3);
-}
-
-// x^k for k >= 0 by repeated squaring.
-double integer_power(double x, int k) {
-  double result = 1.0;
-  while (k > 0) {
-    if (k & 1) result *= x;
-    x *= x;
-    k >>= 1;
-  }
-  return result;
 }
 
 // 1-based access to a vector, so the recurrences read as they are derived.
@@ -128,7 +87,8 @@ void require_points(const char* solver, int n, int minimum) {
 }
 
 void make_rows(int n, std::initializer_list<std::vector<double>*> rows) {
-  for (std::vector<double>* row : rows) allocate_zeroed(*row, static_cast<std::size_t>(n));
+  // n >= 1: every caller has checked its points.
+  for (std::vector<double>* row : rows) allocate_zeroed(*row, {n}, allocation_failure::here());
 }
 
 // Row k of a unit-step solution times (1/h)^k.
@@ -224,8 +184,7 @@ void splper(int n, double h, std::span<const double> a_in, std::vector<double>& 
   spfper(m, amx1_vec, amx2_vec, amx3_vec);
   make_rows(m, {&w_vec});
   const samples a(a_in);
-  one_based b(b_vec), c(c_vec), d(d_vec), amx1(amx1_vec), amx2(amx2_vec), amx3(amx3_vec),
-      w(w_vec);
+  one_based b(b_vec), c(c_vec), d(d_vec), amx1(amx1_vec), amx2(amx2_vec), amx3(amx3_vec), w(w_vec);
 
   // Right-hand sides, stored in w and overwritten by the forward sweep.
   const double h2 = h * h;
@@ -270,8 +229,8 @@ void spl_four_reg(int n, double h, std::span<const double> a_in, std::vector<dou
   // End conditions: third- and fourth-degree Taylor coefficients at the
   // centre of the quartic through the first (last) five samples.
   const double d_first = ((a(5) - a(1)) / 2.0 - (a(4) - a(2))) / 6.0;
-  const double e_first = (diff2(a(1), a(3), a(5)) / 2.0 - 4.0 * (diff2(a(2), a(3), a(4)) / 2.0)) /
-                         12.0;
+  const double e_first =
+      (diff2(a(1), a(3), a(5)) / 2.0 - 4.0 * (diff2(a(2), a(3), a(4)) / 2.0)) / 12.0;
   d(1) = d_first - 8.0 * e_first;
   d(2) = d_first - 4.0 * e_first;
   z(1) = d(1) + d(2);
@@ -297,8 +256,7 @@ void spl_four_reg(int n, double h, std::span<const double> a_in, std::vector<dou
 
   for (int i = n - 2; i >= 1; --i) {
     e(i) = (d(i + 1) - d(i)) / 4.0;
-    c(i) = diff2(a(i), a(i + 1), a(i + 2)) / 2.0 -
-           (11.0 * d(i) + 12.0 * d(i + 1) + d(i + 2)) / 8.0;
+    c(i) = diff2(a(i), a(i + 1), a(i + 2)) / 2.0 - (11.0 * d(i) + 12.0 * d(i + 1) + d(i + 2)) / 8.0;
     b(i) = a(i + 1) - a(i) - c(i) - (3.0 * d(i) + d(i + 1)) / 4.0;
   }
 
@@ -376,8 +334,7 @@ void spl_five_reg(int n, double h, std::span<const double> a_in, std::vector<dou
            48.0;
   };
   auto f_mid = [&](int j0) {
-    return ((a(j0 + 5) - a(j0)) - 5.0 * (a(j0 + 4) - a(j0 + 1)) +
-            10.0 * (a(j0 + 3) - a(j0 + 2))) /
+    return ((a(j0 + 5) - a(j0)) - 5.0 * (a(j0 + 4) - a(j0 + 1)) + 10.0 * (a(j0 + 3) - a(j0 + 2))) /
            120.0;
   };
   const double e_first = e_mid(1);
@@ -496,7 +453,7 @@ template <typename Solver>
 void solve_table(int ns, int n, std::span<double> splcoe, Solver&& solver) {
   const std::size_t stride = static_cast<std::size_t>(ns) + 1;
   std::vector<double> a;
-  allocate_zeroed(a, static_cast<std::size_t>(n > 0 ? n : 0));
+  allocate_zeroed(a, {n}, allocation_failure::here());
   for (int i = 0; i < n; ++i) a[i] = splcoe[stride * i];
   std::vector<double> rows[5];
   solver(a, rows);

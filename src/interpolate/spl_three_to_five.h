@@ -11,9 +11,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
-#include <initializer_list>
-#include <source_location>
 #include <span>
 #include <vector>
 
@@ -50,17 +47,5 @@ void spl_five_reg(int n, double h, std::span<const double> a, std::vector<double
 void spl_five_per(int n, double h, std::span<const double> a, std::vector<double>& b,
                   std::vector<double>& c, std::vector<double>& d, std::vector<double>& e,
                   std::vector<double>& f);
-
-// Memory helpers shared by the spline modules.
-//
-// Number of elements of an array with the given extents (negative extents
-// count as empty). Ends the process with "Integer overflow when calculating
-// the amount of memory to allocate" when the byte size does not fit a size_t.
-std::size_t element_count(std::initializer_list<std::int64_t> extents);
-
-// Resizes v to count zeros. When memory runs out the process ends with
-// "Error allocating <bytes> bytes" and the source location of the caller.
-void allocate_zeroed(std::vector<double>& v, std::size_t count,
-                     std::source_location where = std::source_location::current());
 
 }  // namespace quor

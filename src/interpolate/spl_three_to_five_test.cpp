@@ -168,11 +168,11 @@ TEST(RegularSolvers, ReproducePolynomialsOfTheirDegree) {
     int degree;
   };
   const double coeffs[] = {0.7, -1.3, 0.45, 0.9, -0.35, 0.2};
-  for (poly_case pc : {poly_case{3, 1}, poly_case{4, 1}, poly_case{4, 4}, poly_case{5, 1},
-                       poly_case{5, 5}}) {
+  for (poly_case pc :
+       {poly_case{3, 1}, poly_case{4, 1}, poly_case{4, 4}, poly_case{5, 1}, poly_case{5, 5}}) {
     for (int n : {pc.order == 3 ? 2 : pc.order + 1, 7, 23}) {
-      SCOPED_TRACE("order " + std::to_string(pc.order) + ", degree " +
-                   std::to_string(pc.degree) + ", n = " + std::to_string(n));
+      SCOPED_TRACE("order " + std::to_string(pc.order) + ", degree " + std::to_string(pc.degree) +
+                   ", n = " + std::to_string(n));
       const double h = 0.3;
       const double x0 = -0.8;
       // p(x) = sum_j coeffs[j] x^j; its k-th Taylor coefficient at x.
@@ -338,10 +338,11 @@ TEST(Dispatchers, TooFewPointsStop) {
     int n;
     const char* message;
   };
-  for (const few_case& fc : {few_case{4, false, 4, "spl_four_reg: need at least 5 points, got n = 4"},
-                             few_case{5, false, 5, "spl_five_reg: need at least 6 points, got n = 5"},
-                             few_case{3, true, 1, "splper: need at least 2 points, got n = 1"},
-                             few_case{5, true, 1, "spl_five_per: need at least 2 points, got n = 1"}}) {
+  for (const few_case& fc :
+       {few_case{4, false, 4, "spl_four_reg: need at least 5 points, got n = 4"},
+        few_case{5, false, 5, "spl_five_reg: need at least 6 points, got n = 5"},
+        few_case{3, true, 1, "splper: need at least 2 points, got n = 1"},
+        few_case{5, true, 1, "spl_five_per: need at least 2 points, got n = 1"}}) {
     SCOPED_TRACE(fc.message);
     auto r = quor::testing::run_in_child([&] {
       std::vector<double> table((fc.ns + 1) * fc.n, 1.0);
@@ -354,16 +355,6 @@ TEST(Dispatchers, TooFewPointsStop) {
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_NE(r.err.find(fc.message), std::string::npos) << r.err;
   }
-}
-
-TEST(Memory, ElementCountOverflowStops) {
-  EXPECT_EQ(element_count({6, 6, 200, 200}), 1440000u);
-  EXPECT_EQ(element_count({6, -1}), 0u);
-  auto r = quor::testing::run_in_child(
-      [] { (void)element_count({1LL << 40, 1LL << 40}); });
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_NE(r.err.find("Integer overflow when calculating the amount of memory to allocate"),
-            std::string::npos);
 }
 
 }  // namespace

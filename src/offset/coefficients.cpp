@@ -5,15 +5,13 @@
 
 #include "fieldline/surface_average.h"
 #include "offset/deviation.h"
+#include "utils/constants.h"
 #include "utils/stop.h"
 
 namespace quor {
 
 namespace {
 
-constexpr double pi = 3.141592653589793;
-constexpr double two_pi = 6.283185307179586;
-constexpr double machine_epsilon = 2.220446049250313e-16;
 // Coefficient of the finite boundary layer correction.
 constexpr double c_s = 0.7235731408999975;
 
@@ -65,8 +63,8 @@ offset_coefficients_t calc_offset_coefficients(const flock_of_fieldlines_t& floc
   return result;
 }
 
-double calc_gradient_scaling_factor_r_eff(const flock_of_fieldlines_t& flock,
-                                          double psi_tor_edge, std::int32_t sign_sqrtg) {
+double calc_gradient_scaling_factor_r_eff(const flock_of_fieldlines_t& flock, double psi_tor_edge,
+                                          std::int32_t sign_sqrtg) {
   if (sign_sqrtg != 1 && sign_sqrtg != -1) {
     print_line("error: sign_sqrtg must be +1 or -1.");
     print_line("sign_sqrtg = " + format_int(sign_sqrtg));

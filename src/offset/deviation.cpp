@@ -9,22 +9,17 @@
 #include "fieldline/fieldline_labels.h"
 #include "fieldline/surface_average.h"
 #include "offset/fit_functions.h"
+#include "utils/constants.h"
 #include "utils/stop.h"
 
 namespace quor {
 
 namespace {
 
-constexpr double pi = 3.141592653589793;
-
-// Single-precision 1e-8 and 1e-3 widened to double.
-constexpr double sin_modes_atol = 9.99999993922529e-09;
-constexpr double sin_modes_rtol = 0.0010000000474974513;
-static_assert(sin_modes_atol == static_cast<double>(1e-8f));
-static_assert(sin_modes_rtol == static_cast<double>(1e-3f));
+constexpr double sin_modes_atol = single_1e_8;
+constexpr double sin_modes_rtol = single_1e_3;
 // Largest ratio of symmetric to antisymmetric part without a warning.
-constexpr double symmetric_part_rtol = 9.999999960041972e-13;
-static_assert(symmetric_part_rtol == static_cast<double>(1e-12f));
+constexpr double symmetric_part_rtol = single_1e_12;
 
 struct abs_sums {
   double sin_part = 0.0;

@@ -3,18 +3,17 @@
 #include <algorithm>
 #include <cmath>
 
+#include "utils/constants.h"
+
 namespace quor {
 
 namespace {
 
-constexpr double pi = 3.141592653589793;
-constexpr double two_pi = 6.283185307179586;
-constexpr double half_pi = 1.5707963267948966;
 constexpr double sawtooth_slope = 0.3;
 constexpr double sawtooth_at_jump = -0.47123889803846897;  // 0.3 * (-pi/2)
 
 constexpr double multiple_of_pi_atol = 1e-15;
-constexpr double multiple_of_pi_rtol = 64.0 * 2.220446049250313e-16;
+constexpr double multiple_of_pi_rtol = 64.0 * machine_epsilon;
 
 struct fit_values {
   double a;
@@ -28,8 +27,8 @@ fit_values square_and_sawtooth(double x) {
   if (x + pi < 0.0) r += two_pi;
   const double w = r - pi;  // in [-pi, pi)
   const double b = std::copysign(2.0, w);
-  const double a = std::signbit(w) ? sawtooth_slope * (w + half_pi)
-                                   : sawtooth_slope * (w - half_pi);
+  const double a =
+      std::signbit(w) ? sawtooth_slope * (w + half_pi) : sawtooth_slope * (w - half_pi);
   return {a, b};
 }
 

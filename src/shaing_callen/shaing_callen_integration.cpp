@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 
+#include "utils/constants.h"
 #include "utils/integrate.h"
 #include "utils/stop.h"
 #include "utils/utils.h"
@@ -12,11 +13,8 @@ namespace quor {
 
 namespace {
 
-constexpr double pi = 3.141592653589793;
-// Single-precision 1e-15 widened to double: the tolerance of a negative
-// first grid point, relative to eta_b.
-constexpr double negative_eta_rtol = 1.0000000036274937e-15;
-static_assert(negative_eta_rtol == static_cast<double>(1e-15f));
+// The tolerance of a negative first grid point, relative to eta_b.
+constexpr double negative_eta_rtol = single_1e_15;
 
 constexpr std::string_view eta_grid_error = "Error in integrate_over_eta_grid: ";
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <limits>
 
+#include "utils/constants.h"
 #include "utils/fpenv.h"
 #include "utils/stop.h"
 #include "utils/utils.h"
@@ -16,16 +17,14 @@ namespace {
 constexpr int n_coarse = 1001;
 constexpr int n_refine = 11;
 // Two samples closer than this cannot be told apart on a flat top.
-constexpr double resolution = 4.440892098500626e-16;  // 2^-51
+constexpr double resolution = 2 * machine_epsilon;  // 2^-51
 // A bracket narrowed to this fraction of its first width is final.
-constexpr double min_relative_width = 2.220446049250313e-16;  // 2^-52
+constexpr double min_relative_width = machine_epsilon;  // 2^-52
 static_assert(resolution == 0x1p-51 && min_relative_width == 0x1p-52);
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
-bool equal_within_resolution(double u, double v) {
-  return !not_same_scalar(u, v, 0.0, resolution);
-}
+bool equal_within_resolution(double u, double v) { return !not_same_scalar(u, v, 0.0, resolution); }
 
 // Index of the first value that no other beats (better(u, v): u beats v);
 // NaN entries are skipped, and when all are NaN the first index is returned.

@@ -4,19 +4,15 @@
 #include <complex>
 #include <cstddef>
 
+#include "utils/constants.h"
 #include "utils/stop.h"
 
 namespace quor {
 
 namespace {
 
-constexpr double two_pi = 6.283185307179586;
-
-// Single-precision 1e-13 and 1e-14 widened to double.
-constexpr double grid_rtol = 9.9999998245167e-14;
-constexpr double grid_atol = 9.9999998245167e-15;
-static_assert(grid_rtol == static_cast<double>(1e-13f));
-static_assert(grid_atol == static_cast<double>(1e-14f));
+constexpr double grid_rtol = single_1e_13;
+constexpr double grid_atol = single_1e_14;
 
 }  // namespace
 

@@ -21,12 +21,14 @@
 #include <span>
 #include <type_traits>
 
+#include "utils/constants.h"
+
 namespace quor {
 
 using integrand_t = std::function<double(double)>;
 
-// Relative tolerance of every adaptive integration: single-precision 1e-6.
-inline constexpr double integration_epsrel = 9.999999974752427e-07;
+// Relative tolerance of every adaptive integration.
+inline constexpr double integration_epsrel = single_1e_6;
 inline constexpr double integration_epsabs = 0.0;
 inline constexpr int integration_limit = 500;
 
@@ -70,13 +72,13 @@ double integrate_1d_substituted(integrand_view f, double a, double b);
 // called directly without a std::function in between. The callable must
 // outlive the call, which it does when passed as an argument.
 template <class F>
-  requires detail::direct_integrand<F>
+requires detail::direct_integrand<F>
 double integrate_1d(F&& f, double a, double b) {
   return detail::integrate_1d(detail::view_of(f), a, b);
 }
 
 template <class F>
-  requires detail::direct_integrand<F>
+requires detail::direct_integrand<F>
 double integrate_1d_substituted(F&& f, double a, double b) {
   return detail::integrate_1d_substituted(detail::view_of(f), a, b);
 }

@@ -7,6 +7,9 @@
 #include "interpolate/batch_interpolate_1d.h"
 #include "interpolate/batch_interpolate_3d.h"
 #include "interpolate/spl_three_to_five.h"
+#include "interpolate/spline_kernels.h"
+#include "utils/allocate.h"
+#include "utils/constants.h"
 #include "utils/stop.h"
 #include "vmec/spline_vmec_data.h"
 #include "vmec/vmec_state.h"
@@ -14,9 +17,6 @@
 namespace quor {
 
 namespace {
-
-// The reader's 2 pi of the periodic reduction of angles.
-constexpr double two_pi_reduce = 6.28318530717958;
 
 // Per-point quantities carried from the VMEC grid to the Boozer grid.
 enum record_slot : int {
@@ -130,29 +130,31 @@ void build_boozer_field3d_batch_spline() {
   boozer_coordinates_t& bc = module().coordinates;
   destroy_batch_splines_3d(st.field3d_batch_spline);
   st.field3d_ready = false;
-  if (st.bmod_grid.empty()) stop_with_message("build_boozer_field3d_batch_spline: bmod_grid not allocated");
+  if (st.bmod_grid.empty())
+    stop_with_message("build_boozer_field3d_batch_spline: bmod_grid not allocated");
   if (bc.use_B_r) {
     if (st.sqrt_g_ss_grid.empty()) {
       stop_with_message("build_boozer_field3d_batch_spline: sqrt_g_ss_grid not allocated");
     }
-    if (st.br_grid.empty()) stop_with_message("build_boozer_field3d_batch_spline: br_grid not allocated");
+    if (st.br_grid.empty())
+      stop_with_message("build_boozer_field3d_batch_spline: br_grid not allocated");
   }
   if (!order_ok(bc.ns_s_B) || !order_ok(bc.ns_tp_B)) {
     stop_with_message("build_boozer_field3d_batch_spline: spline order must be 3..5");
   }
   const int nq = bc.use_B_r ? 3 : 1;
   std::vector<double> y;
-  allocate_array(y,
-                 {static_cast<std::size_t>(bc.ns_B), static_cast<std::size_t>(bc.n_theta_B),
-                  static_cast<std::size_t>(bc.n_phi_B), static_cast<std::size_t>(nq)},
-                 "field3d values");
+  allocate_zeroed(y,
+                  {static_cast<std::size_t>(bc.ns_B), static_cast<std::size_t>(bc.n_theta_B),
+                   static_cast<std::size_t>(bc.n_phi_B), static_cast<std::size_t>(nq)},
+                  allocation_failure::names("field3d values"));
   gather_grid(st.bmod_grid, 1, 0, 0, y);
   if (bc.use_B_r) {
     gather_grid(st.br_grid, 1, 0, 1, y);
     gather_grid(st.sqrt_g_ss_grid, 1, 0, 2, y);
   }
-  construct_batch_splines_3d({0.0, 0.0, 0.0}, box_max(), y, {bc.ns_B, bc.n_theta_B, bc.n_phi_B},
-                             nq, {bc.ns_s_B, bc.ns_tp_B, bc.ns_tp_B}, {false, true, true},
+  construct_batch_splines_3d({0.0, 0.0, 0.0}, box_max(), y, {bc.ns_B, bc.n_theta_B, bc.n_phi_B}, nq,
+                             {bc.ns_s_B, bc.ns_tp_B, bc.ns_tp_B}, {false, true, true},
                              st.field3d_batch_spline);
   st.field3d_ready = true;
 }
@@ -174,10 +176,10 @@ void build_boozer_delt_delp_batch_splines() {
     stop_with_message("build_boozer_delt_delp_batch_splines: order must be 3..5");
   }
   std::vector<double> y;
-  allocate_array(y,
-                 {static_cast<std::size_t>(bc.ns_B), static_cast<std::size_t>(bc.n_theta_B),
-                  static_cast<std::size_t>(bc.n_phi_B), 2},
-                 "delt_delp values");
+  allocate_zeroed(y,
+                  {static_cast<std::size_t>(bc.ns_B), static_cast<std::size_t>(bc.n_theta_B),
+                   static_cast<std::size_t>(bc.n_phi_B), 2},
+                  allocation_failure::names("delt_delp values"));
   const std::array<int, 3> n{bc.ns_B, bc.n_theta_B, bc.n_phi_B};
   const std::array<int, 3> order{bc.ns_s_B, bc.ns_tp_B, bc.ns_tp_B};
   gather_grid(st.delt_delp_V_grid, 2, 0, 0, y);
@@ -201,7 +203,8 @@ void integrate_periodic(const std::vector<double>& samples, int order, double h,
   const int n = static_cast<int>(samples.size());
   const std::size_t rows = static_cast<std::size_t>(order + 1);
   table.assign(rows * static_cast<std::size_t>(n), 0.0);
-  for (int j = 0; j < n; ++j) table[rows * static_cast<std::size_t>(j)] = samples[static_cast<std::size_t>(j)];
+  for (int j = 0; j < n; ++j)
+    table[rows * static_cast<std::size_t>(j)] = samples[static_cast<std::size_t>(j)];
   spl_per(order, n, h, table);
   w.assign(static_cast<std::size_t>(n), 0.0);
   for (int j = 1; j < n; ++j) {
@@ -225,8 +228,12 @@ void integrate_periodic(const std::vector<double>& samples, int order, double h,
 class line_inverter {
  public:
   line_inverter(int n, int order, double h, int nrec)
-      : n_(n), order_(order), h_(h), nrec_(nrec),
-        positions_(static_cast<std::size_t>(3 * n - 2)), nodes_(static_cast<std::size_t>(order + 1)) {}
+      : n_(n),
+        order_(order),
+        h_(h),
+        nrec_(nrec),
+        positions_(static_cast<std::size_t>(3 * n - 2)),
+        nodes_(static_cast<std::size_t>(order + 1)) {}
 
   void invert(const double* records, std::size_t line_stride, int shift_slot, double* out,
               std::size_t out_stride) {
@@ -309,20 +316,26 @@ void transform_to_boozer() {
                    " radial nodes are too few for the radial covariant component (at least 5)");
   }
 
-  allocate_array(bc.s_Bcovar_tp_B, {static_cast<std::size_t>(bc.ns_s_B + 1), 2, n_nodes},
-                 "s_Bcovar_tp_B");
-  allocate_array(st.bmod_grid, {n_nodes, n_points}, "bmod_grid");
-  allocate_array(st.delt_delp_V_grid, {n_nodes, n_points, 2}, "delt_delp_V_grid");
-  if (bc.use_del_tp_B) allocate_array(st.delt_delp_B_grid, {n_nodes, n_points, 2}, "delt_delp_B_grid");
+  allocate_zeroed(bc.s_Bcovar_tp_B, {static_cast<std::size_t>(bc.ns_s_B + 1), 2, n_nodes},
+                  allocation_failure::names("s_Bcovar_tp_B"));
+  allocate_zeroed(st.bmod_grid, {n_nodes, n_points}, allocation_failure::names("bmod_grid"));
+  allocate_zeroed(st.delt_delp_V_grid, {n_nodes, n_points, 2},
+                  allocation_failure::names("delt_delp_V_grid"));
+  if (bc.use_del_tp_B)
+    allocate_zeroed(st.delt_delp_B_grid, {n_nodes, n_points, 2},
+                    allocation_failure::names("delt_delp_B_grid"));
   // Kept for the radial covariant component: iota and rho of every node,
   // the Boozer-grid dphi and covariant triple.
   std::vector<double> iota_node(n_nodes), rho_node(n_nodes);
   std::vector<double> dphi_B, bcov_B;
   if (bc.use_B_r) {
-    allocate_array(st.sqrt_g_ss_grid, {n_nodes, n_points}, "sqrt_g_ss_grid");
-    allocate_array(st.br_grid, {n_nodes, n_points}, "br_grid");
-    allocate_array(dphi_B, {n_nodes, n_points}, "Boozer-grid delta phi");
-    allocate_array(bcov_B, {n_nodes, n_points, 3}, "Boozer-grid covariant components");
+    allocate_zeroed(st.sqrt_g_ss_grid, {n_nodes, n_points},
+                    allocation_failure::names("sqrt_g_ss_grid"));
+    allocate_zeroed(st.br_grid, {n_nodes, n_points}, allocation_failure::names("br_grid"));
+    allocate_zeroed(dphi_B, {n_nodes, n_points},
+                    allocation_failure::names("Boozer-grid delta phi"));
+    allocate_zeroed(bcov_B, {n_nodes, n_points, 3},
+                    allocation_failure::names("Boozer-grid covariant components"));
   }
 
   // Per radial node, records on the VMEC grid [k][j], after the theta
@@ -332,7 +345,9 @@ void transform_to_boozer() {
   std::vector<double> line, table, w_line;
   line_inverter invert_theta(nt, order_tp, bc.h_theta_B, nrec);
   line_inverter invert_phi(np, order_tp, bc.h_phi_B, nrec);
-  const auto at = [nt](int j, int k) { return static_cast<std::size_t>(k) * static_cast<std::size_t>(nt) + static_cast<std::size_t>(j); };
+  const auto at = [nt](int j, int k) {
+    return static_cast<std::size_t>(k) * static_cast<std::size_t>(nt) + static_cast<std::size_t>(j);
+  };
 
   // 3.
   for (int i = 0; i < ns; ++i) {
@@ -355,14 +370,15 @@ void transform_to_boozer() {
         b_phi_v[g] = f.Bcovar_varphi + f.dl_dp * f.Bcovar_vartheta;
         lambda[g] = f.alam;
         double* r = &records[g * rec];
-        r[slot_bmod] = std::sqrt(f.Bctrvr_vartheta * f.Bcovar_vartheta +
-                                 f.Bctrvr_varphi * f.Bcovar_varphi);
+        r[slot_bmod] =
+            std::sqrt(f.Bctrvr_vartheta * f.Bcovar_vartheta + f.Bctrvr_varphi * f.Bcovar_varphi);
         r[slot_bcov_s] = f.Bcovar_r;
         r[slot_bcov_vartheta] = f.Bcovar_vartheta;
         r[slot_bcov_phi] = f.Bcovar_varphi;
         if (bc.use_B_r) {
-          r[slot_sqrt_g_ss] = std::sqrt(metric.g[1][1] * metric.g[2][2] - metric.g[1][2] * metric.g[1][2]) /
-                              std::abs(metric.sqrtg);
+          r[slot_sqrt_g_ss] =
+              std::sqrt(metric.g[1][1] * metric.g[2][2] - metric.g[1][2] * metric.g[1][2]) /
+              std::abs(metric.sqrtg);
         }
         iota = f.aiota;
       }
@@ -416,13 +432,14 @@ void transform_to_boozer() {
 
     // 3.5 Inversion in theta, for every phi node.
     for (int k = 0; k < np; ++k) {
-      invert_theta.invert(&records[at(0, k) * rec], rec, slot_delta_theta, &records_t[at(0, k) * rec],
-                          rec);
+      invert_theta.invert(&records[at(0, k) * rec], rec, slot_delta_theta,
+                          &records_t[at(0, k) * rec], rec);
     }
     // 3.6 Inversion in phi, for every Boozer theta node.
     for (int j = 0; j < nt; ++j) {
       invert_phi.invert(&records_t[at(j, 0) * rec], rec * static_cast<std::size_t>(nt),
-                        slot_delta_phi, &records_b[at(j, 0) * rec], rec * static_cast<std::size_t>(nt));
+                        slot_delta_phi, &records_b[at(j, 0) * rec],
+                        rec * static_cast<std::size_t>(nt));
     }
 
     // 3.7 Store.
@@ -457,7 +474,9 @@ void transform_to_boozer() {
       } else {
         first = i - 2;
       }
-      for (int l = 0; l < 5; ++l) stencil_rho[static_cast<std::size_t>(l)] = rho_node[static_cast<std::size_t>(first - 1 + l)];
+      for (int l = 0; l < 5; ++l)
+        stencil_rho[static_cast<std::size_t>(l)] =
+            rho_node[static_cast<std::size_t>(first - 1 + l)];
       const double rho = rho_node[static_cast<std::size_t>(i - 1)];
       const std::vector<double> coef = plag_coeff(5, 1, rho, stencil_rho);
       const double* dcoef = &coef[5];
@@ -628,8 +647,8 @@ boozer_point splint_boozer_coord(double s, double theta_B, double phi_B, int der
   }
 
   const double rho = std::sqrt(s);
-  theta_B = reduce_to_period(theta_B, two_pi_reduce);
-  phi_B = reduce_to_period(phi_B, two_pi_reduce / state.nper);
+  theta_B = reduce_to_period(theta_B, two_pi_truncated);
+  phi_B = reduce_to_period(phi_B, two_pi_truncated / state.nper);
 
   if (!st.field3d_ready) {
     stop_with_message("splint_boozer_coord: Bmod/Br batch spline not initialized");
@@ -715,7 +734,8 @@ std::optional<boozer_shifts> delthe_delphi_BV(int isw, double s, double theta, d
       print_line("delthe_delphi_BV : Boozer data is not loaded");
       return std::nullopt;
     }
-    if (!st.delt_delp_B_ready) stop_with_message("delthe_delphi_BV: B batch spline not initialized");
+    if (!st.delt_delp_B_ready)
+      stop_with_message("delthe_delphi_BV: B batch spline not initialized");
     spline = &st.delt_delp_B_batch_spline;
   } else {
     print_line("delthe_delphi_BV : unknown value of switch isw");
@@ -729,8 +749,8 @@ std::optional<boozer_shifts> delthe_delphi_BV(int isw, double s, double theta, d
 
 std::array<double, 2> vmec_to_boozer(double s, double theta, double phi) {
   const boozer_shifts d = delthe_delphi_BV(0, s, theta, phi).value();
-  return {reduce_to_period(theta + d.delta_theta, two_pi_reduce),
-          reduce_to_period(phi + d.delta_phi, two_pi_reduce / module().state.nper)};
+  return {reduce_to_period(theta + d.delta_theta, two_pi_truncated),
+          reduce_to_period(phi + d.delta_phi, two_pi_truncated / module().state.nper)};
 }
 
 std::array<double, 2> boozer_to_vmec(double s, double theta_B, double phi_B) {

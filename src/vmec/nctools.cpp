@@ -31,7 +31,7 @@ std::vector<std::size_t> variable_shape(const nc_file& file, int varid) {
   return shape;
 }
 
-std::size_t element_count(const std::vector<std::size_t>& shape) {
+std::size_t value_count(const std::vector<std::size_t>& shape) {
   std::size_t count = 1;
   for (std::size_t n : shape) count *= n;
   return count;
@@ -40,7 +40,7 @@ std::size_t element_count(const std::vector<std::size_t>& shape) {
 // A scalar read must not write more than one value into its target.
 void require_single_value(std::string_view caller, std::string_view name,
                           const std::vector<std::size_t>& shape) {
-  std::size_t count = element_count(shape);
+  std::size_t count = value_count(shape);
   if (count != 1) {
     print_and_stop(std::string(caller) + ": variable " + std::string(name) + " holds " +
                    std::to_string(count) + " values, expected a scalar");
@@ -142,7 +142,7 @@ nc_double_array nc_get_double_n(const nc_file& file, std::string_view name, int 
                    " has rank " + std::to_string(array.shape.size()) + ", expected " +
                    std::to_string(rank));
   }
-  array.data.resize(element_count(array.shape));
+  array.data.resize(value_count(array.shape));
   if (!array.data.empty()) nf90_check(nc_get_var_double(file.ncid(), varid, array.data.data()));
   return array;
 }

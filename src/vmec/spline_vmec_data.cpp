@@ -8,17 +8,15 @@
 #include <vector>
 
 #include "interpolate/spl_three_to_five.h"
+#include "interpolate/spline_kernels.h"
+#include "utils/allocate.h"
+#include "utils/constants.h"
 #include "utils/stop.h"
 #include "vmec/vmec_input.h"
 
 namespace quor {
 
 namespace {
-
-// Full-precision 2 pi of the grids, and the reader's constant of the
-// periodic reduction of angles.
-constexpr double two_pi_grid = 6.283185307179586;
-constexpr double two_pi_reduce = 6.28318530717958;
 
 // Fewest points a spline of the order can be solved on (regular and
 // periodic alike for orders 4 and 5; periodic cubics need 3).
@@ -28,28 +26,7 @@ int minimum_points(int order, bool periodic) {
   return periodic ? 3 : 2;
 }
 
-// x^m by repeated squaring, m >= 0.
-double power_int(double x, int m) {
-  double result = 1.0;
-  double base = x;
-  while (m > 0) {
-    if (m & 1) result *= base;
-    base *= base;
-    m >>= 1;
-  }
-  return result;
-}
-
 int nearest_int(double x) { return static_cast<int>(std::lround(x)); }
-
-// Cell index of a coordinate: floor(x / h) clamped to [0, last]. Computed in
-// double so that huge or non-finite quotients cannot overflow the int.
-int cell_index(double x_over_h, int last) {
-  double k = std::floor(x_over_h);
-  if (!(k >= 0.0)) return 0;
-  if (k >= static_cast<double>(last)) return last;
-  return static_cast<int>(k);
-}
 
 struct complex_number {
   double re, im;
@@ -92,24 +69,6 @@ std::vector<complex_number> phase_table(double h, int j_max) {
   return table;
 }
 
-// Horner value of the local polynomial c[0..order] at offset t.
-double horner(const double* c, int order, double t) {
-  double value = c[order];
-  for (int k = order - 1; k >= 0; --k) value = c[k] + t * value;
-  return value;
-}
-
-// Value and derivative of the local polynomial c[0..order] at offset t.
-void horner_der(const double* c, int order, double t, double& value, double& derivative) {
-  value = c[order];
-  derivative = order * c[order];
-  for (int k = order - 1; k >= 1; --k) {
-    value = c[k] + t * value;
-    derivative = k * c[k] + t * derivative;
-  }
-  value = c[0] + t * value;
-}
-
 // The six mode arrays after axis healing, [nstrm][ns] on the uniform rho grid.
 struct healed_modes {
   std::vector<double> rmnc, rmns, zmnc, zmns, almnc, almns;
@@ -122,12 +81,12 @@ void allocate_spline(vmec_spline_coefficients& spl, const char* name) {
   spl.n_s = vector_potential().ns;
   spl.n_theta = vmec.n_theta;
   spl.n_phi = vmec.n_phi;
-  allocate_array(spl.coeff,
-                 {static_cast<std::size_t>(spl.order_s + 1),
-                  static_cast<std::size_t>(spl.order_tp + 1),
-                  static_cast<std::size_t>(spl.order_tp + 1), static_cast<std::size_t>(spl.n_s),
-                  static_cast<std::size_t>(spl.n_theta), static_cast<std::size_t>(spl.n_phi)},
-                 name);
+  allocate_zeroed(
+      spl.coeff,
+      {static_cast<std::size_t>(spl.order_s + 1), static_cast<std::size_t>(spl.order_tp + 1),
+       static_cast<std::size_t>(spl.order_tp + 1), static_cast<std::size_t>(spl.n_s),
+       static_cast<std::size_t>(spl.n_theta), static_cast<std::size_t>(spl.n_phi)},
+      allocation_failure::names(name));
 }
 
 // Value, d/drho, d/dtheta, d/dphi of one spline at a cell and its offsets.
@@ -135,8 +94,8 @@ struct tensor_value {
   double value, d_rho, d_theta, d_phi;
 };
 
-tensor_value evaluate_tensor(const vmec_spline_coefficients& spl, int i_rho, int i_theta,
-                             int i_phi, double d_rho, double d_theta, double d_phi) {
+tensor_value evaluate_tensor(const vmec_spline_coefficients& spl, int i_rho, int i_theta, int i_phi,
+                             double d_rho, double d_theta, double d_phi) {
   const int ns_s = spl.order_s;
   const int ns_tp = spl.order_tp;
   const double* c = spl.block(i_rho, i_theta, i_phi);
@@ -147,8 +106,9 @@ tensor_value evaluate_tensor(const vmec_spline_coefficients& spl, int i_rho, int
       horner_der(c + spl.offset(0, k2, k3), ns_s, d_rho, a[k3][k2], da[k3][k2]);
     }
   }
-  // Horner in theta for every k3: value, d/drho, d/dtheta.
-  double b[6], db_r[6], db_t[6];
+  // Horner in theta for every k3: value, d/drho, d/dtheta. (Zeroed only so
+  // that the compiler sees them written: rows 0..ns_tp are filled below.)
+  double b[6]{}, db_r[6]{}, db_t[6]{};
   for (int k3 = 0; k3 <= ns_tp; ++k3) {
     horner_der(a[k3], ns_tp, d_theta, b[k3], db_t[k3]);
     db_r[k3] = horner(da[k3], ns_tp, d_theta);
@@ -162,16 +122,6 @@ tensor_value evaluate_tensor(const vmec_spline_coefficients& spl, int i_rho, int
 }
 
 }  // namespace
-
-double reduce_to_period(double x, double period) {
-  double r = std::fmod(x, period);
-  if (r != 0.0) {
-    if ((r < 0.0) != (period < 0.0)) r += period;
-  } else {
-    r = std::copysign(0.0, period);
-  }
-  return r;
-}
 
 void spline_1d_regular(std::span<double> coef, int order, int n, double h) {
   spl_reg(order, n, h, coef);
@@ -194,7 +144,7 @@ void s_to_rho_healaxis(int m, int ns, int nrho, int nheal, std::span<const doubl
   for (int i = b + 1; i <= ns; ++i) {
     const double rho = std::sqrt(static_cast<double>(i - 1) / (ns - 1));
     y(i) = m == 0 ? in[static_cast<std::size_t>(i - 1)]
-                  : in[static_cast<std::size_t>(i - 1)] / power_int(rho, m);
+                  : in[static_cast<std::size_t>(i - 1)] / integer_power(rho, m);
   }
   const double e = y(b + 1), d = y(b + 2), f = y(b + 3);
   for (int i = 1; i <= b; ++i) {
@@ -211,8 +161,9 @@ void s_to_rho_healaxis(int m, int ns, int nrho, int nheal, std::span<const doubl
     const double s = rho * rho;
     const int interval = cell_index(s * (ns - 1), ns - 1);
     const double ds = s - interval * h_s;
-    const double value = horner(&table[static_cast<std::size_t>((order + 1) * interval)], order, ds);
-    out[static_cast<std::size_t>(j)] = m == 0 ? value : value * power_int(rho, m);
+    const double value =
+        horner(&table[static_cast<std::size_t>((order + 1) * interval)], order, ds);
+    out[static_cast<std::size_t>(j)] = m == 0 ? value : value * integer_power(rho, m);
   }
 }
 
@@ -222,11 +173,12 @@ int determine_nheal_for_axis(int m, int ns, std::span<const double> in) {
   for (int i = 2; i <= ns; ++i) {
     const double rho = std::sqrt(static_cast<double>(i - 1) / (ns - 1));
     y[static_cast<std::size_t>(i)] =
-        in[static_cast<std::size_t>(i - 1)] / std::max(power_int(rho, m), 1e-200);
+        in[static_cast<std::size_t>(i - 1)] / std::max(integer_power(rho, m), 1e-200);
   }
   for (int i = ns - 12; i >= 2; --i) {
     double max_abs = 0.0;
-    for (int k = i; k <= i + 4; ++k) max_abs = std::max(max_abs, std::abs(y[static_cast<std::size_t>(k)]));
+    for (int k = i; k <= i + 4; ++k)
+      max_abs = std::max(max_abs, std::abs(y[static_cast<std::size_t>(k)]));
     const double fourth_difference =
         y[static_cast<std::size_t>(i)] - 4.0 * y[static_cast<std::size_t>(i + 1)] +
         6.0 * y[static_cast<std::size_t>(i + 2)] - 4.0 * y[static_cast<std::size_t>(i + 3)] +
@@ -254,14 +206,14 @@ void s_to_rho_power_law(int m, int ns, int nrho, int anchor, std::span<const dou
     const double rho = std::sqrt(static_cast<double>(i - 1) / (ns - 1));
     const double f = in[static_cast<std::size_t>(i - 1)];
     table[static_cast<std::size_t>((order + 1) * (i - anchor))] =
-        power == 0 ? f : f / power_int(rho, power);
+        power == 0 ? f : f / integer_power(rho, power);
   }
   const double y_anchor = table[0];
   spline_1d_regular(table, order, n_points, h_s);
   const double rho_anchor = std::sqrt(s_anchor);
   for (int j = 0; j < nrho; ++j) {
     const double rho = static_cast<double>(j) / (nrho - 1);
-    const double factor = power == 0 ? 1.0 : power_int(rho, power);
+    const double factor = power == 0 ? 1.0 : integer_power(rho, power);
     double y;
     if (rho < rho_anchor) {
       y = y_anchor;
@@ -294,7 +246,8 @@ void setup_poloidal_flux_splines() {
 
   // iota spline of order ns_A - 1.
   std::vector<double> iota_table(static_cast<std::size_t>(ns_A * ns), 0.0);
-  for (int i = 0; i < ns; ++i) iota_table[static_cast<std::size_t>(ns_A * i)] = vmec.aiota[static_cast<std::size_t>(i)];
+  for (int i = 0; i < ns; ++i)
+    iota_table[static_cast<std::size_t>(ns_A * i)] = vmec.aiota[static_cast<std::size_t>(i)];
   spline_1d_regular(iota_table, ns_A - 1, ns, hs);
 
   // Integrate every local polynomial once: one more coefficient row.
@@ -326,13 +279,13 @@ void setup_angular_grid_and_fourier_synthesis() {
 
   // 1. Axis healing of every mode onto the uniform rho grid.
   healed_modes healed;
-  for (std::vector<double>* array : {&healed.rmnc, &healed.rmns, &healed.zmnc, &healed.zmns,
-                                     &healed.almnc, &healed.almns}) {
-    allocate_array(*array, {n_modes, n_s}, "axis healing");
+  for (std::vector<double>* array :
+       {&healed.rmnc, &healed.rmns, &healed.zmnc, &healed.zmns, &healed.almnc, &healed.almns}) {
+    allocate_zeroed(*array, {n_modes, n_s}, allocation_failure::names("axis healing"));
   }
-  const std::vector<double>* raw[6] = {&vmec.rmnc, &vmec.rmns, &vmec.zmnc,
+  const std::vector<double>* raw[6] = {&vmec.rmnc, &vmec.rmns,  &vmec.zmnc,
                                        &vmec.zmns, &vmec.almnc, &vmec.almns};
-  std::vector<double>* rho_arrays[6] = {&healed.rmnc, &healed.rmns, &healed.zmnc,
+  std::vector<double>* rho_arrays[6] = {&healed.rmnc, &healed.rmns,  &healed.zmnc,
                                         &healed.zmns, &healed.almnc, &healed.almns};
   int anchor = 0;
   if (vmec.axis_healing_power_law) {
@@ -346,7 +299,8 @@ void setup_angular_grid_and_fourier_synthesis() {
     if (!vmec.axis_healing_power_law) {
       nheal = vmec.old_axis_healing_boundary
                   ? std::min(m, 4)
-                  : determine_nheal_for_axis(m, ns, std::span<const double>(vmec.rmnc).subspan(q * n_s, n_s));
+                  : determine_nheal_for_axis(
+                        m, ns, std::span<const double>(vmec.rmnc).subspan(q * n_s, n_s));
     }
     for (int a = 0; a < 6; ++a) {
       std::span<const double> in = std::span<const double>(*raw[a]).subspan(q * n_s, n_s);
@@ -379,8 +333,8 @@ void setup_angular_grid_and_fourier_synthesis() {
   const std::int64_t multharm = vmec.multharm;
   const std::int64_t n_theta = multharm * m_max + 1;
   const std::int64_t n_phi = multharm * n_max + 1;
-  vmec.h_theta = two_pi_grid / static_cast<double>(multharm * m_max);
-  vmec.h_phi = two_pi_grid / (static_cast<double>(multharm * n_max) * vmec.nper);
+  vmec.h_theta = two_pi / static_cast<double>(multharm * m_max);
+  vmec.h_phi = two_pi / (static_cast<double>(multharm * n_max) * vmec.nper);
   if (n_theta < 1 || n_phi < 1) {
     print_and_stop("setup_angular_grid_and_fourier_synthesis: no angular grid for m_max = " +
                    std::to_string(m_max) + ", n_max = " + std::to_string(n_max));
@@ -455,7 +409,8 @@ void spline_over_phi() {
     for (int j = 0; j < spl->n_s; ++j) {
       for (int i = 0; i < spl->n_theta; ++i) {
         std::fill(table.begin(), table.end(), 0.0);
-        for (int k = 0; k < n; ++k) table[static_cast<std::size_t>((order + 1) * k)] = spl->block(j, i, k)[0];
+        for (int k = 0; k < n; ++k)
+          table[static_cast<std::size_t>((order + 1) * k)] = spl->block(j, i, k)[0];
         spline_1d_periodic(table, order, n, vmec.h_phi);
         for (int k = 0; k < n; ++k) {
           double* c = spl->block(j, i, k);
@@ -479,7 +434,8 @@ void spline_over_theta() {
         for (int k3 = 0; k3 <= order; ++k3) {
           std::fill(table.begin(), table.end(), 0.0);
           const std::size_t source = spl->offset(0, 0, k3);
-          for (int i = 0; i < n; ++i) table[static_cast<std::size_t>((order + 1) * i)] = spl->block(j, i, k)[source];
+          for (int i = 0; i < n; ++i)
+            table[static_cast<std::size_t>((order + 1) * i)] = spl->block(j, i, k)[source];
           spline_1d_periodic(table, order, n, vmec.h_theta);
           for (int i = 0; i < n; ++i) {
             double* c = spl->block(j, i, k);
@@ -507,7 +463,8 @@ void spline_over_s() {
           for (int k3 = 0; k3 <= order_tp; ++k3) {
             std::fill(table.begin(), table.end(), 0.0);
             const std::size_t source = spl->offset(0, k2, k3);
-            for (int j = 0; j < n; ++j) table[static_cast<std::size_t>((order + 1) * j)] = spl->block(j, i, k)[source];
+            for (int j = 0; j < n; ++j)
+              table[static_cast<std::size_t>((order + 1) * j)] = spl->block(j, i, k)[source];
             spline_1d_regular(table, order, n, hs);
             for (int j = 0; j < n; ++j) {
               double* c = spl->block(j, i, k);
@@ -526,13 +483,15 @@ void spline_vmec_data() {
   vmec_stuff_t& vmec = vmec_stuff();
   vector_potential_t& potential = vector_potential();
   // Release the previous equilibrium before building the next one.
-  for (vmec_spline_coefficients* spl : {&vmec.sR, &vmec.sZ, &vmec.slam}) *spl = vmec_spline_coefficients{};
+  for (vmec_spline_coefficients* spl : {&vmec.sR, &vmec.sZ, &vmec.slam})
+    *spl = vmec_spline_coefficients{};
   std::vector<double>().swap(potential.sA_phi);
 
   new_allocate_vmec_stuff();
   // The axis healing reads three points beyond up to four healed ones, and
   // the radial solvers need their minimum point counts.
-  const int radial_min = std::max({7, minimum_points(vmec.ns_s, false), minimum_points(vmec.ns_A - 1, false)});
+  const int radial_min =
+      std::max({7, minimum_points(vmec.ns_s, false), minimum_points(vmec.ns_A - 1, false)});
   if (vmec.nsurfm < radial_min) {
     print_and_stop("spline_vmec_data: " + vmec_file_name(vmec) + " has " +
                    std::to_string(vmec.nsurfm) + " flux surfaces; at least " +
@@ -567,8 +526,8 @@ vmec_data_point splint_vmec_data(double s, double theta, double varphi) {
   const double hs = potential.hs;
 
   // Angles into their periods, cells and offsets.
-  theta = reduce_to_period(theta, two_pi_reduce);
-  varphi = reduce_to_period(varphi, two_pi_reduce / vmec.nper);
+  theta = reduce_to_period(theta, two_pi_truncated);
+  varphi = reduce_to_period(varphi, two_pi_truncated / vmec.nper);
   const int i_theta = cell_index(theta / vmec.h_theta, vmec.n_theta - 1);
   const double d_theta = (theta / vmec.h_theta - i_theta) * vmec.h_theta;
   const int i_phi = cell_index(varphi / vmec.h_phi, vmec.n_phi - 1);

@@ -40,7 +40,7 @@ struct vmec_field_point {
   double A_theta, A_phi, dA_theta_ds, dA_phi_ds, aiota;
   double sqg;  // Jacobian of (s, vartheta, phi)
   double alam, dl_ds, dl_dt, dl_dp;
-  double Bctrvr_vartheta, Bctrvr_varphi;  // contravariant components
+  double Bctrvr_vartheta, Bctrvr_varphi;            // contravariant components
   double Bcovar_r, Bcovar_vartheta, Bcovar_varphi;  // covariant components
 };
 
@@ -76,8 +76,8 @@ vmec_data_point splint_vmec_data(double s, double theta, double varphi);
 vmec_field_point vmec_field(double s, double theta, double varphi);
 // The same from a splint_vmec_data result and its metric_tensor_vmec.
 vmec_field_point vmec_field_from(const vmec_data_point& p, const vmec_metric& metric);
-vmec_metric metric_tensor_vmec(double R, double dR_ds, double dR_dt, double dR_dp,
-                               double dZ_ds, double dZ_dt, double dZ_dp);
+vmec_metric metric_tensor_vmec(double R, double dR_ds, double dR_dt, double dR_dp, double dZ_ds,
+                               double dZ_dt, double dZ_dp);
 
 // A_phi, A_theta and their s-derivatives at s, with ds the offset of s in the
 // given interval of the A_phi spline. Builds the splines first when they do
@@ -101,9 +101,5 @@ int determine_nheal_for_axis(int m, int ns, std::span<const double> in);
 int axis_anchor_index(int ns);
 void s_to_rho_power_law(int m, int ns, int nrho, int anchor, std::span<const double> in,
                         std::span<double> out);
-
-// theta and phi reduced to [0, period) with the reader's 2 pi
-// (6.28318530717958), like Fortran's modulo: a zero remainder gives +0.
-double reduce_to_period(double x, double period);
 
 }  // namespace quor

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "interpolate/spline_kernels.h"
 #include "vmec/wout_test_file.h"
 
 namespace quor {
@@ -34,9 +35,9 @@ struct analytic_equilibrium {
   int nfp = 2;
   double flux = 0.8;  // Wb at the boundary, as in the file
   std::vector<mode> modes = {
-      {0, 0, 150.0e-2, 1.0e-2, 0.0, 0.0, 0.0},   {1, 0, 30.0e-2, -2.0e-2, 32.0e-2, 1.0e-2, 0.0},
+      {0, 0, 150.0e-2, 1.0e-2, 0.0, 0.0, 0.0},       {1, 0, 30.0e-2, -2.0e-2, 32.0e-2, 1.0e-2, 0.0},
       {0, 1, 4.0e-2, 1.0e-2, -3.0e-2, 0.5e-2, 0.02}, {1, 1, 2.0e-2, 0.5e-2, 2.5e-2, 0.0, 0.0},
-      {1, -1, 1.0e-2, 0.0, -1.0e-2, 0.2e-2, 0.0}, {2, 1, 0.5e-2, 0.3e-2, 0.4e-2, 0.1e-2, 0.0},
+      {1, -1, 1.0e-2, 0.0, -1.0e-2, 0.2e-2, 0.0},    {2, 1, 0.5e-2, 0.3e-2, 0.4e-2, 0.1e-2, 0.0},
   };
   // iota quadratic in s: reproduced exactly by the quartic iota spline.
   double iota(double s) const { return 0.35 + 0.2 * s - 0.1 * s * s; }
@@ -127,7 +128,7 @@ TEST_F(SplineVmecDataTest, ReproducesTheFourierSumsOfAnAnalyticEquilibrium) {
   EXPECT_TRUE(v.rmnc.empty()) << "raw arrays are released after splining";
 
   // Angular spline error of an order-5 spline at 12 points per harmonic.
-  const double tol_value = 2e-5;   // cm, on R ~ 150 cm
+  const double tol_value = 2e-5;  // cm, on R ~ 150 cm
   const double tol_deriv = 2e-4;
   for (double s : {0.02, 0.3, 0.55, 0.97}) {
     for (double theta : {0.0, 0.7, 2.9, 5.5}) {
@@ -279,16 +280,16 @@ TEST_P(AxisHealing, ReproducesPowerLawTimesPolynomial) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, AxisHealing,
-    ::testing::Values(healing_case{0, 5, true}, healing_case{1, 5, true},
-                      healing_case{2, 4, true}, healing_case{3, 5, true},
-                      healing_case{6, 5, true}, healing_case{1, 5, false},
-                      healing_case{4, 4, false}),
-    [](const auto& info) {
-      return "m" + std::to_string(info.param.m) + "_order" + std::to_string(info.param.order) +
-             (info.param.parabola ? "_parabola" : "_linear");
-    });
+INSTANTIATE_TEST_SUITE_P(Modes, AxisHealing,
+                         ::testing::Values(healing_case{0, 5, true}, healing_case{1, 5, true},
+                                           healing_case{2, 4, true}, healing_case{3, 5, true},
+                                           healing_case{6, 5, true}, healing_case{1, 5, false},
+                                           healing_case{4, 4, false}),
+                         [](const auto& info) {
+                           return "m" + std::to_string(info.param.m) + "_order" +
+                                  std::to_string(info.param.order) +
+                                  (info.param.parabola ? "_parabola" : "_linear");
+                         });
 
 TEST(AxisHealingSteps, ParabolaThroughTheFirstThreeKeptPoints) {
   reset_vmec_state();
@@ -399,8 +400,7 @@ TEST(SplineVmecDataStops, TooFewSurfacesOrTooCoarseAGrid) {
     spline_vmec_data();
   });
   EXPECT_EQ(r1.exit_status, 1);
-  EXPECT_NE(r1.out.find("has 5 flux surfaces; at least 7 are needed"), std::string::npos)
-      << r1.out;
+  EXPECT_NE(r1.out.find("has 5 flux surfaces; at least 7 are needed"), std::string::npos) << r1.out;
   auto r2 = run_in_child([&] {
     reset_vmec_state();
     vmec_stuff().netcdffile = coarse;

@@ -4,15 +4,14 @@
 #include <cstdint>
 #include <string>
 
+#include "utils/allocate.h"
+#include "utils/constants.h"
 #include "utils/stop.h"
 #include "vmec/nctools.h"
 
 namespace quor {
 
 namespace {
-
-// The reader's 2 pi: VMEC's flux per radian is the file's flux divided by it.
-constexpr double two_pi_flux = 6.28318530717958;
 
 std::string shape_text(const std::vector<std::size_t>& shape) {
   std::string text = "[";
@@ -35,8 +34,8 @@ std::vector<double> read_vector(const nc_file& file, std::string_view name, std:
 
 // A [surface][mode] variable of the file, stored mode by mode (surfaces
 // contiguous) into `target`, each value multiplied by `scale`.
-void read_modes(const nc_file& file, std::string_view name, std::size_t n_surf,
-                std::size_t n_modes, std::vector<double>& target) {
+void read_modes(const nc_file& file, std::string_view name, std::size_t n_surf, std::size_t n_modes,
+                std::vector<double>& target) {
   nc_double_array array = nc_get_double_2(file, name);
   if (array.shape[0] != n_surf || array.shape[1] != n_modes) {
     print_and_stop("vmecin: variable " + std::string(name) + " has shape " +
@@ -114,9 +113,8 @@ void new_allocate_vmec_stuff() {
   vmec.nsurfm = dims[1];
   // Lambda's half grid needs two surfaces, the mode tables at least one mode.
   if (vmec.nsurfm < 2 || vmec.nstrm < 1) {
-    print_and_stop("new_allocate_vmec_stuff: " + filename + " has " +
-                   std::to_string(vmec.nsurfm) + " flux surfaces and " +
-                   std::to_string(vmec.nstrm) +
+    print_and_stop("new_allocate_vmec_stuff: " + filename + " has " + std::to_string(vmec.nsurfm) +
+                   " flux surfaces and " + std::to_string(vmec.nstrm) +
                    " Fourier modes; at least 2 surfaces and 1 mode are needed");
   }
   if (vmec.nsurfm > max_vmec_dimension || vmec.nstrm > max_vmec_dimension) {
@@ -135,18 +133,18 @@ void new_allocate_vmec_stuff() {
 
   const std::size_t n_modes = static_cast<std::size_t>(vmec.nstrm);
   const std::size_t n_surf = static_cast<std::size_t>(vmec.kpar) + 1;
-  allocate_array(vmec.axm, {n_modes}, "axm");
-  allocate_array(vmec.axn, {n_modes}, "axn");
-  allocate_array(vmec.aiota, {n_surf}, "aiota");
-  allocate_array(vmec.sps, {n_surf}, "sps");
-  allocate_array(vmec.phi, {n_surf}, "phi");
-  allocate_array(vmec.s, {n_surf}, "s");
-  allocate_array(vmec.rmnc, {n_modes, n_surf}, "rmnc");
-  allocate_array(vmec.zmns, {n_modes, n_surf}, "zmns");
-  allocate_array(vmec.rmns, {n_modes, n_surf}, "rmns");
-  allocate_array(vmec.zmnc, {n_modes, n_surf}, "zmnc");
-  allocate_array(vmec.almns, {n_modes, n_surf}, "almns");
-  allocate_array(vmec.almnc, {n_modes, n_surf}, "almnc");
+  allocate_zeroed(vmec.axm, {n_modes}, allocation_failure::names("axm"));
+  allocate_zeroed(vmec.axn, {n_modes}, allocation_failure::names("axn"));
+  allocate_zeroed(vmec.aiota, {n_surf}, allocation_failure::names("aiota"));
+  allocate_zeroed(vmec.sps, {n_surf}, allocation_failure::names("sps"));
+  allocate_zeroed(vmec.phi, {n_surf}, allocation_failure::names("phi"));
+  allocate_zeroed(vmec.s, {n_surf}, allocation_failure::names("s"));
+  allocate_zeroed(vmec.rmnc, {n_modes, n_surf}, allocation_failure::names("rmnc"));
+  allocate_zeroed(vmec.zmns, {n_modes, n_surf}, allocation_failure::names("zmns"));
+  allocate_zeroed(vmec.rmns, {n_modes, n_surf}, allocation_failure::names("rmns"));
+  allocate_zeroed(vmec.zmnc, {n_modes, n_surf}, allocation_failure::names("zmnc"));
+  allocate_zeroed(vmec.almns, {n_modes, n_surf}, allocation_failure::names("almns"));
+  allocate_zeroed(vmec.almnc, {n_modes, n_surf}, allocation_failure::names("almnc"));
   vmec.allocated = true;
 }
 
@@ -176,7 +174,7 @@ void vmecin() {
   // Toroidal flux per radian with the sign flipped, in G cm^2; s from 0 on
   // the axis to exactly 1 at the boundary.
   vmec.phi = read_vector(file, "phi", n_surf);
-  for (double& p : vmec.phi) p = -p / two_pi_flux;
+  for (double& p : vmec.phi) p = -p / two_pi_truncated;
   const double flux_scale = 1.0e4 * vmec.vmec_B_scale;
   const double length_scale = 100.0 * vmec.vmec_rz_scale;
   potential.torflux = vmec.phi[kpar] * flux_scale * (length_scale * length_scale);

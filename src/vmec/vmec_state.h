@@ -13,9 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace quor {
@@ -86,8 +84,8 @@ struct vmec_stuff_t {
   // Per-mode arrays are stored mode by mode, the kpar + 1 surfaces contiguous:
   // rmnc[q * (kpar + 1) + i].
   bool allocated = false;
-  std::vector<double> axm, axn;             // [nstrm]
-  std::vector<double> aiota, sps, phi, s;   // [kpar + 1]
+  std::vector<double> axm, axn;                              // [nstrm]
+  std::vector<double> aiota, sps, phi, s;                    // [kpar + 1]
   std::vector<double> rmnc, zmns, rmns, zmnc, almns, almnc;  // [nstrm][kpar + 1]
 
   // Angular grid of the R, Z, lambda splines.
@@ -117,12 +115,5 @@ vector_potential_t& vector_potential();
 
 // Back to the state at load (for tests).
 void reset_vmec_state();
-
-// Sizes `array` to the product of `extents`, all zeros. A product that does
-// not fit in memory's address range stops with "Integer overflow when
-// calculating the amount of memory to allocate"; exhausted memory stops with
-// "Error allocating <bytes> bytes" followed by `where`.
-void allocate_array(std::vector<double>& array, std::initializer_list<std::size_t> extents,
-                    std::string_view where);
 
 }  // namespace quor
