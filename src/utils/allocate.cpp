@@ -1,8 +1,6 @@
 #include "utils/allocate.h"
 
 #include <limits>
-#include <new>
-#include <stdexcept>
 #include <string>
 
 #include "utils/stop.h"
@@ -16,8 +14,9 @@ constexpr std::string_view count_overflow_message =
 
 }  // namespace
 
-std::optional<std::size_t> checked_element_count(std::initializer_list<extent_t> extents) {
-  constexpr std::uint64_t max_elements = std::numeric_limits<std::size_t>::max() / sizeof(double);
+std::optional<std::size_t> checked_element_count(std::initializer_list<extent_t> extents,
+                                                 std::size_t element_size) {
+  const std::uint64_t max_elements = std::numeric_limits<std::size_t>::max() / element_size;
   std::uint64_t count = 1;
   for (extent_t extent : extents) {
     const std::uint64_t e = extent.value();
@@ -39,9 +38,9 @@ void allocation_failure::count_overflow() const {
   stop_with_message(count_overflow_message);
 }
 
-void allocation_failure::out_of_memory(std::size_t count) const {
+void allocation_failure::out_of_memory(std::size_t bytes) const {
   if (kind_ == kind::message) stop_with_message(text_);
-  std::string message = "Error allocating " + std::to_string(count * sizeof(double)) + " bytes (";
+  std::string message = "Error allocating " + std::to_string(bytes) + " bytes (";
   if (kind_ == kind::named) {
     message += text_;
   } else {
@@ -50,20 +49,6 @@ void allocation_failure::out_of_memory(std::size_t count) const {
     message += std::to_string(where_.line());
   }
   stop_with_message(message + ")");
-}
-
-void allocate_zeroed(std::vector<double>& v, std::initializer_list<extent_t> extents,
-                     const allocation_failure& on_failure) {
-  const std::optional<std::size_t> count = checked_element_count(extents);
-  if (!count) on_failure.count_overflow();
-  try {
-    v.assign(*count, 0.0);
-  } catch (const std::bad_alloc&) {
-    on_failure.out_of_memory(*count);
-  } catch (const std::length_error&) {
-    // A count beyond what a vector can hold.
-    on_failure.out_of_memory(*count);
-  }
 }
 
 }  // namespace quor

@@ -8,8 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <new>
 #include <optional>
 #include <source_location>
+#include <stdexcept>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -29,9 +31,10 @@ class extent_t {
   std::uint64_t value_;
 };
 
-// Number of doubles in an array of the given extents, or nothing when its
-// size in bytes does not fit a size_t.
-std::optional<std::size_t> checked_element_count(std::initializer_list<extent_t> extents);
+// Number of elements in an array of the given extents, or nothing when its
+// size in bytes (element_size bytes each) does not fit a size_t.
+std::optional<std::size_t> checked_element_count(std::initializer_list<extent_t> extents,
+                                                 std::size_t element_size = sizeof(double));
 
 // The same count; a count beyond the address range ends the process with
 // "Integer overflow when calculating the amount of memory to allocate".
@@ -58,7 +61,7 @@ class allocation_failure {
   }
 
   [[noreturn]] void count_overflow() const;
-  [[noreturn]] void out_of_memory(std::size_t count) const;
+  [[noreturn]] void out_of_memory(std::size_t bytes) const;
 
  private:
   enum class kind { message, named, located };
@@ -69,11 +72,27 @@ class allocation_failure {
   std::source_location where_;
 };
 
-// Sizes v to the product of the extents, every element zero.
-void allocate_zeroed(std::vector<double>& v, std::initializer_list<extent_t> extents,
-                     const allocation_failure& on_failure);
+// Sizes v to the product of the extents, every element zero
+// (value-initialised).
+template <class T>
+void allocate_zeroed(std::vector<T>& v, std::initializer_list<extent_t> extents,
+                     const allocation_failure& on_failure) {
+  const std::optional<std::size_t> count = checked_element_count(extents, sizeof(T));
+  if (!count) on_failure.count_overflow();
+  try {
+    v.assign(*count, T{});
+  } catch (const std::bad_alloc&) {
+    on_failure.out_of_memory(*count * sizeof(T));
+  } catch (const std::length_error&) {
+    // A count beyond what a vector can hold.
+    on_failure.out_of_memory(*count * sizeof(T));
+  }
+}
 
 // Releases the memory of v (clear() would keep the capacity).
-inline void release(std::vector<double>& v) { std::vector<double>().swap(v); }
+template <class T>
+void release(std::vector<T>& v) {
+  std::vector<T>().swap(v);
+}
 
 }  // namespace quor

@@ -16,6 +16,8 @@ namespace {
 // once, deterministically, without touching memory.
 constexpr std::int64_t beyond_vector = std::int64_t{1} << 60;
 
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
 TEST(ElementCount, ProductOfExtentsOfAnyIntegerType) {
   EXPECT_EQ(element_count({6, 6, 200, 200}), 1440000u);
   EXPECT_EQ(element_count({std::size_t{3}, 4, std::int64_t{5}}), 60u);
@@ -52,14 +54,34 @@ TEST(AllocateZeroed, SizesAndZeroesEveryElement) {
   EXPECT_EQ(v.capacity(), 0u);
 }
 
+TEST(AllocateZeroed, CountsBytesOfTheElementType) {
+  struct pair_t {
+    double re, im;
+  };
+  std::vector<pair_t> v;
+  allocate_zeroed(v, {std::size_t{3}}, allocation_failure::names("pairs"));
+  ASSERT_EQ(v.size(), 3u);
+  EXPECT_EQ(v[2].re, 0.0);
+  EXPECT_EQ(v[2].im, 0.0);
+  // 2^60 doubles fit the address range, 2^60 pairs do not.
+  EXPECT_TRUE(checked_element_count({beyond_vector}, sizeof(double)));
+  EXPECT_FALSE(checked_element_count({beyond_vector}, sizeof(pair_t)));
+  auto r = testing::run_in_child([] {
+    std::vector<pair_t> w;
+    allocate_zeroed(w, {beyond_vector / 2}, allocation_failure::names("phase table"));
+  });
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(first_line(r.err), "Error allocating " +
+                                   std::to_string(static_cast<std::uint64_t>(beyond_vector) * 8) +
+                                   " bytes (phase table)");
+}
+
 struct failure_case {
   const char* name;
   std::int64_t extent_1, extent_2;
   allocation_failure (*failure)();
   const char* expected;  // the whole first line of stderr
 };
-
-std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 
 TEST(AllocateZeroed, FailuresStopWithTheCallersMessage) {
   static const std::string bytes = std::to_string(static_cast<std::uint64_t>(beyond_vector) * 8);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -51,12 +50,7 @@ constexpr std::int64_t max_phase_span = std::int64_t{1} << 26;
 std::vector<complex_number> phase_table(double h, int j_max) {
   const std::size_t size = 2 * static_cast<std::size_t>(j_max) + 1;
   std::vector<complex_number> table;
-  try {
-    table.resize(size);
-  } catch (const std::bad_alloc&) {
-    stop_with_message("Error allocating " + std::to_string(size * sizeof(complex_number)) +
-                      " bytes (phase table)");
-  }
+  allocate_zeroed(table, {size}, allocation_failure::names("phase table"));
   const complex_number z{std::cos(h), std::sin(h)};
   const complex_number z_inv = reciprocal(z);
   table[static_cast<std::size_t>(j_max)] = {1.0, 0.0};
