@@ -2,15 +2,10 @@
 
 #include <string>
 
+#include "utils/constants.h"
 #include "utils/stop.h"
 
 namespace quor {
-
-namespace {
-
-constexpr double pi = 3.141592653589793;
-
-}  // namespace
 
 convention_view_t::convention_view_t(const field_t& base, double nfp,
                                      convention_operations operations)
