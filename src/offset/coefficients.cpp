@@ -21,6 +21,12 @@ void check_major_radius(double r) {
     print_values("R =", {r});
     stop_after_output();
   }
+  // NaN passes the comparison above, +inf makes every coefficient infinite.
+  if (!std::isfinite(r)) {
+    print_line("error: major radius R must be finite.");
+    print_values("R =", {r});
+    stop_after_output();
+  }
 }
 
 void check_dr_datheta(double dr_datheta) {

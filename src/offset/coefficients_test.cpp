@@ -161,7 +161,22 @@ TEST(Coefficients, FatalInputsStopWithTheirMessages) {
   const std::string r_negative =
       " error: major radius R must be positive.\n R = -1.0000000000000000E+00\n";
   const std::string dr_nan = " error: dr_dAtheta is NaN.\n";
+  const std::string r_nan = " error: major radius R must be finite.\n R = NAN\n";
+  const std::string r_inf = " error: major radius R must be finite.\n R = INF\n";
+  const double inf = std::numeric_limits<double>::infinity();
   const std::vector<stop_case> cases = {
+      // A non-finite R is refused like a non-positive one, before anything
+      // else is evaluated.
+      {"nu_star_r_nan", [&] { calc_nu_star_crit(flock, nan); }, r_nan},
+      {"nu_star_r_inf", [&] { calc_nu_star_crit(flock, inf); }, r_inf},
+      {"nu_star_r_minus_inf", [&] { calc_nu_star_crit(flock, -inf); },
+       " error: major radius R must be positive.\n R = -INF\n"},
+      {"lambda_s_r_nan", [&] { calc_finite_boundary_layer_correction(flock, nan_both, nan, nan); },
+       r_nan},
+      {"lambda_s_r_inf", [&] { calc_finite_boundary_layer_correction(flock, field, inf, 1.0); },
+       r_inf},
+      {"offset_r_nan", [&] { calc_offset_coefficients(flock, nan, 1.0); }, r_nan},
+      {"offset_r_inf", [&] { calc_offset_coefficients(flock, inf, 1.0); }, r_inf},
       {"nu_star_r_zero", [&] { calc_nu_star_crit(flock, 0.0); }, r_zero},
       {"nu_star_r_negative", [&] { calc_nu_star_crit(flock, -1.0); }, r_negative},
       {"nu_star_r_tiny", [&] { calc_nu_star_crit(flock, 1e-17); },
@@ -179,9 +194,11 @@ TEST(Coefficients, FatalInputsStopWithTheirMessages) {
        " error: B_theta_covariant is NaN.\n"},
       {"lambda_s_b_phi", [&] { calc_finite_boundary_layer_correction(flock, nan_phi, 1.0, 1.0); },
        " error: B_phi_covariant is NaN.\n"},
-      {"lambda_s_nan", [&] { calc_finite_boundary_layer_correction(negative_i_ref, field, 1.0, 1.0); },
+      {"lambda_s_nan",
+       [&] { calc_finite_boundary_layer_correction(negative_i_ref, field, 1.0, 1.0); },
        " error: Lambda_S is NaN.\n"},
-      {"lambda_s_averages", [&] { calc_finite_boundary_layer_correction(one_line, field, 1.0, 1.0); },
+      {"lambda_s_averages",
+       [&] { calc_finite_boundary_layer_correction(one_line, field, 1.0, 1.0); },
        " error: at least two fieldlines are required to calculate surface averages.\n"},
       {"offset_r_zero", [&] { calc_offset_coefficients(flock, 0.0, 1.0); }, r_zero},
       {"offset_r_negative", [&] { calc_offset_coefficients(flock, -1.0, 1.0); }, r_negative},
@@ -194,8 +211,9 @@ TEST(Coefficients, FatalInputsStopWithTheirMessages) {
        " error: sign_sqrtg must be +1 or -1.\n sign_sqrtg = -2\n"},
       {"psi_zero", [&] { calc_gradient_scaling_factor_r_eff(flock, 0.0, 1); },
        " error: nabla_s * psi_tor_edge is zero.\n nabla_s = " +
-           format_real(calc_surface_averages(flock).nabla_s) + "\n"
-       " psi_tor_edge = 0.0000000000000000E+00\n"},
+           format_real(calc_surface_averages(flock).nabla_s) +
+           "\n"
+           " psi_tor_edge = 0.0000000000000000E+00\n"},
       {"psi_nan", [&] { calc_gradient_scaling_factor_r_eff(flock, nan, 1); }, dr_nan},
       {"nabla_s_nan", [&] { calc_gradient_scaling_factor_r_eff(nan_nabla_s, 1.0, 1); },
        " error: average sqrt_g11 is NaN.\n"},

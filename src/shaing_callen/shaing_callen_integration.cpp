@@ -53,7 +53,12 @@ double check_eta_integration_grid(std::span<const double> eta_grid) {
     if (std::isnan(e)) continue;
     if (std::isnan(max_eta) || e > max_eta) max_eta = e;
   }
-  if (eta_b <= max_eta) {
+  // A grid point above eta_b would get the power of a negative number as its
+  // weight. A point equal to it gets weight 0, which is also the rounding of
+  // its true weight: on a grid of n points the last one lies eta_b n^-4 below
+  // eta_b, and from n of about 10^4 on that gap and the factor
+  // n^4 / (n^4 - 1) both round away, so eta_b and the last point coincide.
+  if (eta_b < max_eta) {
     print_line(std::string(eta_grid_error) + "reconstructed eta_b not larger than all eta_grid.");
     print_line("eta_b = " + format_real(eta_b) + ", max(eta_grid) = " + format_real(max_eta));
     stop_after_output();

@@ -64,23 +64,24 @@ struct eta_stop_case {
 TEST(EtaGrid, BadGridsStopWithTheirMessages) {
   std::vector<double> negative = get_eta_integration_grid(1.0, 4);
   negative[0] = -1e-14;
-  const std::vector<double> dense = get_eta_integration_grid(1.0, 10000);
   const std::vector<eta_stop_case> cases = {
-      {"one_point", {0.0}, {1.0},
+      {"one_point",
+       {0.0},
+       {1.0},
        " Error in integrate_over_eta_grid: need at least 2 eta points.\n"},
-      {"size_mismatch", {0.0, 0.9375}, {1.0},
+      {"size_mismatch",
+       {0.0, 0.9375},
+       {1.0},
        " Error in integrate_over_eta_grid: size mismatch between eta_grid and integrand.\n"},
-      {"maximum_inside", {0.0, 0.9, 0.5}, {1.0, 1.0, 1.0},
+      {"maximum_inside",
+       {0.0, 0.9, 0.5},
+       {1.0, 1.0, 1.0},
        " Error in integrate_over_eta_grid: reconstructed eta_b not larger than all eta_grid.\n"
        " eta_b = 5.0624999999999998E-01, max(eta_grid) = 9.0000000000000002E-01\n"},
       {"negative_point", negative, std::vector<double>(4, 1.0),
        " Error in integrate_over_eta_grid: eta_grid must be non-negativ.\n"
        " eta_grid = -1.0000000000000000E-14 6.8359375000000000E-01 9.3750000000000000E-01 "
        "9.9609375000000000E-01\n"},
-      // n^-4 below the rounding of eta_b: the last point is eta_b itself.
-      {"too_dense", dense, std::vector<double>(dense.size(), 1.0),
-       " Error in integrate_over_eta_grid: reconstructed eta_b not larger than all eta_grid.\n"
-       " eta_b = 9.9999999999999989E-01, max(eta_grid) = 9.9999999999999989E-01\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -91,11 +92,28 @@ TEST(EtaGrid, BadGridsStopWithTheirMessages) {
 }
 
 TEST(EtaGrid, CheckAloneRefusesTheSameGrids) {
-  const auto r = quor::testing::run_in_child(
-      [] { check_eta_integration_grid(get_eta_integration_grid(2.0, 9800)); });
+  const auto r = quor::testing::run_in_child([] {
+    check_eta_integration_grid(std::vector<double>{0.0, 0.9, 0.5});
+  });
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_NE(r.out.find("reconstructed eta_b not larger than all eta_grid."), std::string::npos);
   EXPECT_DOUBLE_EQ(check_eta_integration_grid(get_eta_integration_grid(2.0, 100)), 2.0);
+}
+
+// From n of about 10^4 on, the last point eta_b (1 - n^-4) and the factor
+// n^4 / (n^4 - 1) of the reconstruction both round to eta_b and 1: the
+// reconstructed eta_b equals the last points, whose weights are zero.
+TEST(EtaGrid, DenseGridsIntegrate) {
+  for (const double eta_b : {1.0, 2.0, 0.37}) {
+    for (const int n : {9000, 9800, 10000, 100000, 1000000}) {
+      SCOPED_TRACE("eta_b " + std::to_string(eta_b) + " n " + std::to_string(n));
+      const std::vector<double> g = get_eta_integration_grid(eta_b, n);
+      EXPECT_NEAR(check_eta_integration_grid(g), eta_b, 4e-16 * eta_b);
+      // int_0^eta_b eta d eta; the rule misses (8/3) n^-2 of it.
+      const double exact = 0.5 * eta_b * eta_b;
+      EXPECT_NEAR(integrate_over_eta_grid(g, g), exact, 3.0 / (double(n) * n) * exact);
+    }
+  }
 }
 
 TEST(EtaGrid, TooFewPointsStopInLinspace) {

@@ -301,6 +301,22 @@ TEST(LambdaLc, IsTheTrappedFractionTimesTheGeometricFactor) {
   EXPECT_EQ(calc_lambda_lc(flock, field, 30, 0.0), 0.0);
 }
 
+// Dense eta grids, whose last points round to eta_b, give the converged
+// values of the coarser ones.
+TEST(LambdaLc, DenseEtaGridsConverge) {
+  mirror_field field;
+  field.mirror = 0.15;
+  const auto flock = mirror_flock(field, 4);
+  const double lambda_lc = calc_lambda_lc(flock, field, 2000, 1.0);
+  const double remainder = get_non_omnigenous_remainder(flock, field, 2000, 1.0);
+  for (const int n_eta : {10000, 30000}) {
+    SCOPED_TRACE(n_eta);
+    EXPECT_NEAR(calc_lambda_lc(flock, field, n_eta, 1.0), lambda_lc, 1e-6 * std::abs(lambda_lc));
+    EXPECT_NEAR(get_non_omnigenous_remainder(flock, field, n_eta, 1.0), remainder,
+                1e-6 * std::abs(lambda_lc));
+  }
+}
+
 TEST(Remainder, ConstantFieldReducesToTheTrappedFraction) {
   // With constant B, lambda/lambda_max = 1, so C(eta) = A and
   // A - 3/4 G = A f_t: remainder = -A f_t nfp / (M iota - N) (iota B_theta + B_phi) dr.
@@ -391,12 +407,6 @@ TEST(ShaingCallen, FatalInputsStopWithTheirMessages) {
       {"pitch_at_lower_maximum_before_bounce_integrals",
        [&] { calc_avg_normalized_lambda_dphimax_dxi0(loud_unit, high_first_maximum, eta_to_half); },
        " Square of pitch parameter (1 - B*eta) is negative!\n B: 2.5000000000000000E+00\n"},
-      // The grid is refused before any bounce integral is computed.
-      {"too_dense_eta_grid", [&] { calc_lambda_lc(flock, loud, 10000, 1.0); },
-       " Error in integrate_over_eta_grid: reconstructed eta_b not larger than all eta_grid.\n"},
-      {"too_dense_eta_grid_remainder",
-       [&] { get_non_omnigenous_remainder(flock, loud, 10000, 1.0); },
-       " Error in integrate_over_eta_grid: reconstructed eta_b not larger than all eta_grid.\n"},
       {"one_eta", [&] { calc_lambda_lc(flock, loud, 1, 1.0); },
        " Error in integrate_over_eta_grid: need at least 2 eta points.\n"},
       {"no_eta", [&] { calc_lambda_lc(flock, loud, 0, 1.0); },

@@ -237,8 +237,17 @@ CHILD_SETUP = """
          " psi_tor_edge = 0.0000000000000000E+00\n"),
         (3, "M.f90wrap_shaing_callen_mod__get_non_omnigenous_remainder(flock, field, 10, 1.0)",
          " calc_periodic_dydx needs n > 3 points!\n provided n: 3\n"),
-        (30, "M.f90wrap_shaing_callen_mod__calc_lambda_lc(flock, field, 10000, 1.0)",
-         " Error in integrate_over_eta_grid: reconstructed eta_b not larger than all eta_grid.\n"),
+        # a non-finite R is refused like a non-positive one
+        (30, "M.f90wrap_coefficients__calc_nu_star_crit(flock, float('nan'))",
+         " error: major radius R must be finite.\n R = NAN\n"),
+        (30, "M.f90wrap_coefficients__calc_offset_coefficients(flock, float('nan'), 1.0)",
+         " error: major radius R must be finite.\n R = NAN\n"),
+        (30, "M.f90wrap_coefficients__calc_finite_boundary_layer_correction(flock, field, float('nan'), 1.0)",
+         " error: major radius R must be finite.\n R = NAN\n"),
+        (30, "M.f90wrap_coefficients__calc_offset_coefficients(flock, float('inf'), 1.0)",
+         " error: major radius R must be finite.\n R = INF\n"),
+        (30, "M.f90wrap_coefficients__calc_nu_star_crit(flock, float('-inf'))",
+         " error: major radius R must be positive.\n R = -INF\n"),
     ],
 )
 def test_fatal_inputs_stop_the_process(lines, call, expected):
@@ -249,6 +258,23 @@ def test_fatal_inputs_stop_the_process(lines, call, expected):
         assert output == expected
     else:
         assert output.startswith(expected), output
+
+
+@pytest.mark.parametrize("n_eta", [10000, 100000])
+def test_dense_eta_grids_converge(fourier_field, n_eta):
+    """From n_eta of about 10^4 on, the last eta points round to eta_b; the
+    coefficients keep converging instead of stopping."""
+    field = fourier_field([(0, 0, 1.0), (0, 1, -MIRROR)], b_theta=B_THETA, b_phi=B_PHI, nfp=NFP)
+    flock = make_flock(field, 4, IOTA, 0.0, float(NFP), float(NFP))
+    try:
+        lambda_lc = M.f90wrap_shaing_callen_mod__calc_lambda_lc
+        remainder = M.f90wrap_shaing_callen_mod__get_non_omnigenous_remainder
+        coarse = lambda_lc(flock, field, 2000, 1.0)
+        assert lambda_lc(flock, field, n_eta, 1.0) == pytest.approx(coarse, rel=1e-6)
+        assert remainder(flock, field, n_eta, 1.0) == pytest.approx(
+            remainder(flock, field, 2000, 1.0), abs=1e-6 * abs(coarse))
+    finally:
+        M.f90wrap_fieldline_mod__flock_of_fieldlines_t_finalise(flock)
 
 
 def test_large_iota_p_deviation(fourier_field):
