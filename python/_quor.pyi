@@ -352,6 +352,9 @@ def f90wrap_surface_average_mod__surface_average_t_finalise(this) -> Any:
 def f90wrap_surface_average_mod__surface_average_t_initialise() -> Any:
     """Automatically generated constructor for surface_average_t"""
 
+def quor_boozer_field_init_axisymmetric(self, vmec_file, radial_spline_order=None, angular_spline_order=None, grid_refinement=None) -> Any:
+    """boozer_field_init that also takes an axisymmetric equilibrium (ntor = 0): the field is splined over a small periodic phi grid of equal values (helicity M = 1, N = 0); other equilibria load as with boozer_field_init"""
+
 def quor_calc_trapped_fraction(flock, field, n_eta) -> Any:
     """Effective trapped-particle fraction f_t = 1 - 3/4 <B^2> int_0^eta_b eta deta / <sqrt(1 - eta B)> of a flock, the quantity behind lambda_LC; n_eta points of the pitch grid"""
 

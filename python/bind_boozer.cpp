@@ -3,8 +3,8 @@
 #include <string>
 
 #include "binding.h"
-#include "field_operations.h"
 #include "field/boozer_field.h"
+#include "field_operations.h"
 
 namespace quor::py {
 namespace {
@@ -44,9 +44,9 @@ std::string to_file_name(PyObject* obj) {
 // --- type-bound operations of boozer_field_t ---------------------------------------
 
 PyObject* boozer_field_init(PyObject* args, PyObject* kwargs) {
-  arguments a("f90wrap_boozer_field__boozer_field_init__binding__boozer_fic826", args, kwargs,
-              {"self", "vmec_file", "radial_spline_order", "angular_spline_order",
-               "grid_refinement"});
+  arguments a(
+      "f90wrap_boozer_field__boozer_field_init__binding__boozer_fic826", args, kwargs,
+      {"self", "vmec_file", "radial_spline_order", "angular_spline_order", "grid_refinement"});
   copy_back_list copy_back;
   boozer_field_t& field = resolve<boozer_field_t>(a.required(0), "self");
   const std::string vmec_file = to_file_name(a.required(1));
@@ -56,6 +56,23 @@ PyObject* boozer_field_init(PyObject* args, PyObject* kwargs) {
   auto angular = to_optional_int(a, 3, copy_back);
   auto refinement = to_optional_int(a, 4, copy_back);
   quor::boozer_field_init(field, vmec_file, *radial, *angular, *refinement);
+  copy_back.commit();
+  return none();
+}
+
+// The same for an axisymmetric equilibrium (ntor = 0): the toroidal angle gets
+// a small periodic grid of equal values.
+PyObject* boozer_field_init_axisymmetric(PyObject* args, PyObject* kwargs) {
+  arguments a(
+      "quor_boozer_field_init_axisymmetric", args, kwargs,
+      {"self", "vmec_file", "radial_spline_order", "angular_spline_order", "grid_refinement"});
+  copy_back_list copy_back;
+  boozer_field_t& field = resolve<boozer_field_t>(a.required(0), "self");
+  const std::string vmec_file = to_file_name(a.required(1));
+  auto radial = to_optional_int(a, 2, copy_back);
+  auto angular = to_optional_int(a, 3, copy_back);
+  auto refinement = to_optional_int(a, 4, copy_back);
+  quor::boozer_field_init_axisymmetric(field, vmec_file, *radial, *angular, *refinement);
   copy_back.commit();
   return none();
 }
@@ -82,9 +99,10 @@ PyObject* evaluate(PyObject* args, PyObject* kwargs) {
   std::copy(e.hctrvr.begin(), e.hctrvr.end(), hctrvr.span().begin());
   std::copy(e.hcurl.begin(), e.hcurl.end(), hcurl.span().begin());
   copy_back.commit();
-  return tuple_of(object_ref(to_python(e.B)), object_ref(to_python(e.sqrtg)),
-                  object_ref(same_object(bder.original())), object_ref(same_object(hcovar.original())),
-                  object_ref(same_object(hctrvr.original())), object_ref(same_object(hcurl.original())));
+  return tuple_of(
+      object_ref(to_python(e.B)), object_ref(to_python(e.sqrtg)),
+      object_ref(same_object(bder.original())), object_ref(same_object(hcovar.original())),
+      object_ref(same_object(hctrvr.original())), object_ref(same_object(hcurl.original())));
 }
 
 PyObject* get_iota(PyObject* args, PyObject* kwargs) {
@@ -129,6 +147,12 @@ constexpr function_def table[] = {
                   "(self, vmec_file, radial_spline_order=None, angular_spline_order=None, "
                   "grid_refinement=None)",
                   "Binding alias for boozer_field_init"),
+    QUOR_FUNCTION("quor_boozer_field_init_axisymmetric", boozer_field_init_axisymmetric,
+                  "(self, vmec_file, radial_spline_order=None, angular_spline_order=None, "
+                  "grid_refinement=None)",
+                  "boozer_field_init that also takes an axisymmetric equilibrium (ntor = 0): "
+                  "the field is splined over a small periodic phi grid of equal values "
+                  "(helicity M = 1, N = 0); other equilibria load as with boozer_field_init"),
     QUOR_FUNCTION("f90wrap_boozer_field__evaluate__binding__boozer_field_t", evaluate,
                   "(self, x, bder, hcovar, hctrvr, hcurl)", "Binding alias for evaluate"),
     QUOR_FUNCTION("f90wrap_boozer_field__get_iota__binding__boozer_field_t", get_iota,
@@ -141,10 +165,10 @@ constexpr function_def table[] = {
                           "f90wrap_boozer_field__compute_nabla_s__binding__boozer_field_t",
                           "f90wrap_boozer_field__rel_accuracy_b__binding__boozer_field_t",
                           "f90wrap_boozer_field__get_covariant_components__binding__bo0dee"),
-    QUOR_FUNCTION("f90wrap_boozer_field__boozer_field_t_initialise", boozer_field_initialise,
-                  "()", "Automatically generated constructor for boozer_field_t"),
-    QUOR_FUNCTION("f90wrap_boozer_field__boozer_field_t_finalise", boozer_field_finalise,
-                  "(this)", "Automatically generated destructor for boozer_field_t"),
+    QUOR_FUNCTION("f90wrap_boozer_field__boozer_field_t_initialise", boozer_field_initialise, "()",
+                  "Automatically generated constructor for boozer_field_t"),
+    QUOR_FUNCTION("f90wrap_boozer_field__boozer_field_t_finalise", boozer_field_finalise, "(this)",
+                  "Automatically generated destructor for boozer_field_t"),
     QUOR_ACCESSORS("boozer_field", boozer_field_t, fixed_to_surface),
     QUOR_ACCESSORS("boozer_field", boozer_field_t, fixed_stor),
     QUOR_ACCESSORS("boozer_field", boozer_field_t, nfp),

@@ -105,15 +105,16 @@ _fourier_fields: dict[tuple, Any] = {}
 
 def automatic_grid_refinement(wout: WoutFile) -> int:
     """The angular grid refinement of the Boozer splines for a file: the
-    largest of 5, 4, 3, 2, 1 whose estimated memory stays below ~1.5 GB."""
+    largest of 5, 4, 3, 2, 1 whose load stays below about 1 GB (measured
+    peak memory is about three times the R, Z, lambda coefficient arrays of
+    6 x 6 x 6 per node)."""
     m_max = max(wout.mpol - 1, 1)
     n_max = max(wout.ntor * wout.nfp, 1)
     for refinement in (5, 4, 3, 2, 1):
         n_theta = refinement * m_max + 1
         n_phi = refinement * n_max + 1
-        # R, Z, lambda splines with 6 x 6 x 6 coefficients per node
-        estimate = 3 * 216 * 8 * wout.ns * n_theta * n_phi
-        if estimate < 1.5e9:
+        estimate = 3 * 3 * 216 * 8 * wout.ns * n_theta * n_phi
+        if estimate < 1.0e9:
             return refinement
     return 1
 
@@ -128,11 +129,7 @@ def _load_wout(wout: WoutFile, refinement: int) -> Any:
         raise RestartWorker(f"{wout.path} needs a fresh process")
     field = q.f90wrap_boozer_field__boozer_field_t_initialise()
     if wout.axisymmetric:
-        init = getattr(q, "quor_boozer_field_init_axisymmetric", None)
-        if init is None:
-            raise QuorError(f"{wout.path}: axisymmetric equilibria (ntor = 0) are not supported "
-                            "by this build")
-        init(field, wout.path, 5, 5, refinement)
+        q.quor_boozer_field_init_axisymmetric(field, wout.path, 5, 5, refinement)
     else:
         q.f90wrap_boozer_field__boozer_field_init__binding__boozer_fic826(
             field, wout.path, 5, 5, refinement)

@@ -52,9 +52,25 @@ void boozer_field_init(boozer_field_t& self, const std::string& vmec_file,
   self.r = vmec_stuff().rmajor;
 }
 
+void boozer_field_init_axisymmetric(boozer_field_t& self, const std::string& vmec_file,
+                                    std::optional<std::int32_t> radial_spline_order,
+                                    std::optional<std::int32_t> angular_spline_order,
+                                    std::optional<std::int32_t> grid_refinement) {
+  // An equilibrium without toroidal modes synthesises the same values at
+  // every phi, so a grid sized for the first toroidal harmonic holds a
+  // phi-independent field. For an equilibrium with toroidal modes the grid
+  // is sized by them and nothing changes.
+  // Six or more phi intervals, as the periodic order-5 splines need.
+  const std::int32_t refinement = grid_refinement.value_or(5);
+  vmec_stuff().min_grid_toroidal_harmonic = refinement >= 1 ? (6 + refinement - 1) / refinement : 1;
+  boozer_field_init(self, vmec_file, radial_spline_order, angular_spline_order, grid_refinement);
+  vmec_stuff().min_grid_toroidal_harmonic = 0;
+}
+
 boozer_field_evaluation boozer_field_t::evaluate(const std::array<double, 3>& x) const {
   if (!module().loaded) {
-    stop_with_message("boozer_field_evaluate: field not initialized. Call boozer_field_init first!");
+    stop_with_message(
+        "boozer_field_evaluate: field not initialized. Call boozer_field_init first!");
   }
   const boozer_point p = splint_boozer_coord(x[0], x[1], x[2], 0);
   const double bmod = p.Bmod;

@@ -73,6 +73,16 @@ void boozer_field_init(boozer_field_t& self, const std::string& vmec_file,
                        std::optional<std::int32_t> angular_spline_order = std::nullopt,
                        std::optional<std::int32_t> grid_refinement = std::nullopt);
 
+// boozer_field_init for an axisymmetric equilibrium (ntor = 0, which
+// boozer_field_init refuses with "Phi period of 1"): the toroidal angle gets a
+// small periodic grid of equal values, so B, I, G and |grad s| come out
+// independent of phi (helicity M = 1, N = 0). Equilibria with toroidal modes
+// load exactly as with boozer_field_init. The one-field-per-process rule holds.
+void boozer_field_init_axisymmetric(boozer_field_t& self, const std::string& vmec_file,
+                                    std::optional<std::int32_t> radial_spline_order = std::nullopt,
+                                    std::optional<std::int32_t> angular_spline_order = std::nullopt,
+                                    std::optional<std::int32_t> grid_refinement = std::nullopt);
+
 // True once an equilibrium has been loaded in this process.
 bool boozer_field_loaded();
 

@@ -325,10 +325,11 @@ void setup_angular_grid_and_fourier_synthesis() {
   // and phase-table spans are formed in 64 bits so that a large refinement,
   // mode number or period count ends in a message instead of wrapping.
   const std::int64_t multharm = vmec.multharm;
+  const int n_grid_max = std::max(n_max, vmec.min_grid_toroidal_harmonic);
   const std::int64_t n_theta = multharm * m_max + 1;
-  const std::int64_t n_phi = multharm * n_max + 1;
+  const std::int64_t n_phi = multharm * n_grid_max + 1;
   vmec.h_theta = two_pi / static_cast<double>(multharm * m_max);
-  vmec.h_phi = two_pi / (static_cast<double>(multharm * n_max) * vmec.nper);
+  vmec.h_phi = two_pi / (static_cast<double>(multharm * n_grid_max) * vmec.nper);
   if (n_theta < 1 || n_phi < 1) {
     print_and_stop("setup_angular_grid_and_fourier_synthesis: no angular grid for m_max = " +
                    std::to_string(m_max) + ", n_max = " + std::to_string(n_max));
@@ -337,7 +338,7 @@ void setup_angular_grid_and_fourier_synthesis() {
   // 4. Phase tables. They span every mode number present, which for VMEC's
   // mode tables (m >= 0, |n| <= n_max) is the range of the highest harmonics.
   const std::int64_t m_table = std::max(m_max, nearest_int(m_abs_max)) * (n_theta - 1);
-  const std::int64_t n_table = std::max(n_max, nearest_int(n_abs_max)) * (n_phi - 1);
+  const std::int64_t n_table = std::max(n_grid_max, nearest_int(n_abs_max)) * (n_phi - 1);
   if (n_theta > max_angular_points || n_phi > max_angular_points || m_table > max_phase_span ||
       n_table > max_phase_span) {
     print_and_stop("setup_angular_grid_and_fourier_synthesis: an angular grid of " +

@@ -72,6 +72,10 @@ struct vmec_stuff_t {
   bool old_axis_healing = true;
   bool old_axis_healing_boundary = true;
   bool axis_healing_power_law = false;
+  // The toroidal grid is sized for at least this harmonic. 0: an equilibrium
+  // without toroidal modes has a single phi point and cannot be splined.
+  // 1: it gets a small periodic phi grid of equal values (axisymmetric input).
+  std::int32_t min_grid_toroidal_harmonic = 0;
 
   // Filled from the file.
   std::int32_t nper = 1;

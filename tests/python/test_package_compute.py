@@ -115,3 +115,12 @@ def test_file_surfaces_in_one_worker(shared_data):
     assert good.dr_datheta < 0  # signgs = -1 in the file
     assert "1.5" in outside.error and outside.trapped_fraction is None and outside.s == 1.5
     assert "s is required" in missing.error
+
+
+def test_large_aspect_ratio_tokamak_gives_the_trapped_fraction_of_the_limit(shared_data):
+    # R = 200 m, a = 2 m: epsilon = a sqrt(s)/R, f_t ~ 1.46 sqrt(epsilon)
+    r = quor.compute(shared_data / "wout_circular_tokamak_aspect_100_reference.nc", 0.5,
+                     grid_refinement=2, max_n_fieldlines=24, n_eta=200)
+    assert r.helicity == (1, 0) and r.view == "none" and r.failed_checks == 0
+    epsilon = 2.0 * math.sqrt(0.5) / 200.0
+    assert r.trapped_fraction == pytest.approx(1.46 * math.sqrt(epsilon), rel=1e-3)
