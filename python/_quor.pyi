@@ -393,3 +393,9 @@ def quor_field_get_covariant_components(self) -> Any:
 
 def quor_field_rel_accuracy_b(self) -> Any:
     """Binding alias for rel_accuracy_b"""
+
+def quor_fourier_surface_field_finalise(this) -> Any:
+    """Destructor for a Fourier surface field"""
+
+def quor_fourier_surface_field_init(m, n, b_mn, b_mn_sin, grad_s_mn, grad_s_mn_sin, b_theta_covariant, b_phi_covariant, nfp, n_grid) -> Any:
+    """A flux surface from Fourier modes of B and of |grad s| (cosine amplitudes, optional sine amplitudes; an empty or None spectrum is absent, and without grad_s_mn |grad s| = 1), B = sum b cos(m theta - n nfp phi) + b_sin sin(...), sampled on an n_grid x n_grid grid and splined at order 5"""

@@ -12,6 +12,7 @@
 #include "field/convention_view.h"
 #include "field/error_handling.h"
 #include "field/field_base.h"
+#include "field/fourier_surface_field.h"
 #include "field_operations.h"
 #include "fieldline/fieldline.h"
 #include "shaing_callen/shaing_callen.h"
@@ -87,6 +88,59 @@ PyObject* convention_view_result_signs(PyObject* args, PyObject* kwargs) {
                   object_ref(to_python(view.result_sign(view_result::d_B))));
 }
 
+// --- Fourier surface with |grad s| ---------------------------------------------
+
+// An optional spectrum: omitted or None is empty; otherwise as long as b_mn.
+array<double> optional_spectrum(const arguments& a, std::size_t i, std::size_t n) {
+  PyObject* obj = a.absent(i) ? nullptr : a[i];
+  if (obj == nullptr) {
+    npy_intp zero = 0;
+    object_ref empty(checked(PyArray_ZEROS(1, &zero, NPY_DOUBLE, 0)));
+    return to_real_array(empty.get(), a.keyword(i), nullptr);
+  }
+  array<double> values = to_real_array(obj, a.keyword(i), nullptr);
+  if (values.size() != n && values.size() != 0) {
+    raise(PyExc_ValueError, std::string("Argument ") + a.keyword(i) +
+                                " must be empty or hold as many elements as b_mn (" +
+                                std::to_string(n) + "), got " + std::to_string(values.size()));
+  }
+  return values;
+}
+
+PyObject* fourier_surface_field_init(PyObject* args, PyObject* kwargs) {
+  arguments a("quor_fourier_surface_field_init", args, kwargs,
+              {"m", "n", "b_mn", "b_mn_sin", "grad_s_mn", "grad_s_mn_sin", "b_theta_covariant",
+               "b_phi_covariant", "nfp", "n_grid"});
+  copy_back_list copy_back;
+  auto m = to_int_array(a.required(0), "m", nullptr);
+  auto n = to_int_array(a.required(1), "n", nullptr);
+  auto b_mn = to_real_array(a.required(2), "b_mn", nullptr);
+  if (m.size() != b_mn.size() || n.size() != b_mn.size()) {
+    raise(PyExc_ValueError, "Arguments m, n and b_mn must have the same number of elements (got " +
+                                std::to_string(m.size()) + ", " + std::to_string(n.size()) +
+                                " and " + std::to_string(b_mn.size()) + ")");
+  }
+  auto b_sin = optional_spectrum(a, 3, b_mn.size());
+  auto grad_s = optional_spectrum(a, 4, b_mn.size());
+  auto grad_s_sin = optional_spectrum(a, 5, b_mn.size());
+  auto b_theta = to_real(a.required(6), "b_theta_covariant", copy_back);
+  auto b_phi = to_real(a.required(7), "b_phi_covariant", copy_back);
+  auto nfp = to_int(a.required(8), "nfp", copy_back);
+  auto n_grid = to_int(a.required(9), "n_grid", copy_back);
+  auto field = std::make_unique<quor::fourier_surface_field_t>();
+  quor::fourier_surface_field_init(*field, m.span(), n.span(), b_mn.span(), b_sin.span(),
+                                   grad_s.span(), grad_s_sin.span(), *b_theta, *b_phi, *nfp,
+                                   *n_grid);
+  copy_back.commit();
+  return new_handle(std::move(field));
+}
+
+PyObject* fourier_surface_field_finalise(PyObject* args, PyObject* kwargs) {
+  arguments a("quor_fourier_surface_field_finalise", args, kwargs, {"this"});
+  finalise<quor::fourier_surface_field_t>(a.required(0), "this");
+  return none();
+}
+
 // --- coefficients and checks ------------------------------------------------------
 
 PyObject* calc_trapped_fraction(PyObject* args, PyObject* kwargs) {
@@ -128,6 +182,15 @@ PyObject* failed_check_count(PyObject*, PyObject*) {
 }
 
 constexpr function_def table[] = {
+    QUOR_FUNCTION("quor_fourier_surface_field_init", fourier_surface_field_init,
+                  "(m, n, b_mn, b_mn_sin, grad_s_mn, grad_s_mn_sin, b_theta_covariant, "
+                  "b_phi_covariant, nfp, n_grid)",
+                  "A flux surface from Fourier modes of B and of |grad s| (cosine amplitudes, "
+                  "optional sine amplitudes; an empty or None spectrum is absent, and without "
+                  "grad_s_mn |grad s| = 1), B = sum b cos(m theta - n nfp phi) + b_sin sin(...), "
+                  "sampled on an n_grid x n_grid grid and splined at order 5"),
+    QUOR_FUNCTION("quor_fourier_surface_field_finalise", fourier_surface_field_finalise, "(this)",
+                  "Destructor for a Fourier surface field"),
     QUOR_FUNCTION("quor_convention_view_init", convention_view_init,
                   "(field, nfp, shift_theta, shift_phi, reverse, mirror)",
                   "The field in the library's convention: origin moved to (shift_theta pi, "

@@ -149,19 +149,16 @@ def _fourier_field(surface: FourierSurface, n_grid: int) -> tuple[Any, bool]:
     m = np.asarray(surface.m, dtype=np.int32)
     n = np.asarray(surface.n, dtype=np.int32)
     b = np.asarray(surface.b_mn, dtype=float)
-    has_sine = surface.b_mn_sin is not None and np.any(np.asarray(surface.b_mn_sin) != 0)
-    if surface.grad_s_mn is not None or has_sine:
-        init = getattr(q, "quor_fourier_surface_field_init", None)
-        if init is None:
-            raise QuorError("FourierSurface: |grad s| modes and sine modes of B need a newer build")
-        grad_s = (np.asarray(surface.grad_s_mn, dtype=float) if surface.grad_s_mn is not None
-                  else np.zeros(0))
-        b_sin = (np.asarray(surface.b_mn_sin, dtype=float) if surface.b_mn_sin is not None
-                 else np.zeros(0))
-        handle = init(m=m, n=n, b_mn=b, b_mn_sin=b_sin, grad_s_mn=grad_s,
-                      b_theta_covariant=float(surface.b_theta_covariant),
-                      b_phi_covariant=float(surface.b_phi_covariant), nfp=int(surface.nfp),
-                      n_grid=n_grid)
+    def spectrum(values):
+        return np.zeros(0) if values is None else np.asarray(values, dtype=float)
+
+    if surface.grad_s_mn is not None or surface.b_mn_sin is not None:
+        handle = q.quor_fourier_surface_field_init(
+            m=m, n=n, b_mn=b, b_mn_sin=spectrum(surface.b_mn_sin),
+            grad_s_mn=spectrum(surface.grad_s_mn),
+            grad_s_mn_sin=spectrum(getattr(surface, "grad_s_mn_sin", None)),
+            b_theta_covariant=float(surface.b_theta_covariant),
+            b_phi_covariant=float(surface.b_phi_covariant), nfp=int(surface.nfp), n_grid=n_grid)
     else:
         handle = q.f90wrap_fourier_field__fourier_field_init(
             m=m, n=n, b_mn=b, b_theta_covariant=float(surface.b_theta_covariant),

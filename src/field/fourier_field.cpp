@@ -70,6 +70,17 @@ void fourier_field_init(fourier_field_t& self, std::span<const std::int32_t> m,
                         std::span<const std::int32_t> n, std::span<const double> b_mn,
                         double b_theta_covariant, double b_phi_covariant,
                         std::optional<std::int32_t> nfp, std::optional<std::int32_t> n_grid) {
+  fourier_field_init_with_sines(self, m, n, b_mn, {}, b_theta_covariant, b_phi_covariant, nfp,
+                                n_grid);
+}
+
+void fourier_field_init_with_sines(fourier_field_t& self, std::span<const std::int32_t> m,
+                                   std::span<const std::int32_t> n, std::span<const double> b_mn,
+                                   std::span<const double> b_mn_sin, double b_theta_covariant,
+                                   double b_phi_covariant, std::optional<std::int32_t> nfp,
+                                   std::optional<std::int32_t> n_grid) {
+  if (!b_mn_sin.empty() && b_mn_sin.size() != b_mn.size())
+    stop_with_message("fourier_field_init: b_mn_sin must hold as many entries as b_mn");
   // The synthesis reads m(k) and n(k) for every amplitude b_mn(k).
   if (m.size() < b_mn.size() || n.size() < b_mn.size())
     stop_with_message("fourier_field_init: m and n must hold at least as many entries as b_mn");
@@ -109,7 +120,8 @@ void fourier_field_init(fourier_field_t& self, std::span<const std::int32_t> m,
     phi[i] = static_cast<double>(i) * phi_step;
   }
 
-  // Cosine synthesis, theta fastest, modes summed in input order.
+  // Synthesis, theta fastest, modes summed in input order (the sine part of a
+  // mode right after its cosine part).
   const std::size_t K = b_mn.size();
   for (int j = 0; j < N; ++j) {
     for (int i = 0; i < N; ++i) {
@@ -118,6 +130,7 @@ void fourier_field_init(fourier_field_t& self, std::span<const std::int32_t> m,
         const double phase =
             static_cast<double>(m[k]) * theta[i] - static_cast<double>(n[k]) * nfp_real * phi[j];
         sum += b_mn[k] * std::cos(phase);
+        if (!b_mn_sin.empty()) sum += b_mn_sin[k] * std::sin(phase);
       }
       y[static_cast<std::size_t>(i) + static_cast<std::size_t>(N) * j] = sum;
     }

@@ -54,4 +54,15 @@ void fourier_field_init(fourier_field_t& self, std::span<const std::int32_t> m,
                         std::optional<std::int32_t> nfp = std::nullopt,
                         std::optional<std::int32_t> n_grid = std::nullopt);
 
+// The same with sine amplitudes b_mn_sin(k) (empty, or as many as b_mn):
+//   B = sum_k b_mn(k) cos(phase_k) + b_mn_sin(k) sin(phase_k),
+// for surfaces without stellarator symmetry. With no sines it is
+// fourier_field_init.
+void fourier_field_init_with_sines(fourier_field_t& self, std::span<const std::int32_t> m,
+                                   std::span<const std::int32_t> n, std::span<const double> b_mn,
+                                   std::span<const double> b_mn_sin, double b_theta_covariant,
+                                   double b_phi_covariant,
+                                   std::optional<std::int32_t> nfp = std::nullopt,
+                                   std::optional<std::int32_t> n_grid = std::nullopt);
+
 }  // namespace quor

@@ -124,3 +124,14 @@ def test_large_aspect_ratio_tokamak_gives_the_trapped_fraction_of_the_limit(shar
     assert r.helicity == (1, 0) and r.view == "none" and r.failed_checks == 0
     epsilon = 2.0 * math.sqrt(0.5) / 200.0
     assert r.trapped_fraction == pytest.approx(1.46 * math.sqrt(epsilon), rel=1e-3)
+
+
+def test_grad_s_modes_of_a_fourier_surface_enter_dr(mirror_result):
+    # |grad s| = 2 - 0.1 cos(5 phi): <|grad s|> near 2, dr/dA_theta near 1/(2 psi)
+    with_grad_s = FourierSurface(**{**MIRROR.__dict__, "grad_s_mn": [2.0, -0.1, 0.0]})
+    r = quor.compute(with_grad_s, **FAST)
+    assert not r.grad_s_assumed and not any("grad s" in w for w in r.warnings)
+    assert r.surface_averages.nabla_s == pytest.approx(2.0, rel=0.05)
+    assert r.dr_datheta == pytest.approx(1 / (r.surface_averages.nabla_s * 0.25), rel=1e-12)
+    # B is the same field: the trapped fraction does not move
+    assert r.trapped_fraction == pytest.approx(mirror_result.trapped_fraction, rel=1e-12)
