@@ -90,8 +90,11 @@ class BoozerSpectra:
             sign_sqrtg * psi_tor_edge = sqrt(g) B^phi, as the coefficients
             assume; for the sample files that is the file's own sign.
         major_radius: in m (the .bc header's R; for boozmn files the
-            volume over 2 pi times the mean cross-section of the outermost
-            surface, which is how VMEC defines its major radius).
+            volume over 2 pi times the mean cross-section of the file's
+            outermost surface, which is how VMEC defines its major radius at
+            the boundary: within 0.15 % of VMEC's for the sample files, whose
+            outermost surface lies near the boundary; a file that holds only
+            inner surfaces gives the value of its outermost one).
         sign_sqrtg: sign of the Jacobian of (s, theta, phi), from the
             geometry: +1 when e_theta x e_phi points out of the surface.
         b_cos, b_sin: |B| in T (S, K).
@@ -535,7 +538,10 @@ def read_boozmn(path: str | os.PathLike) -> BoozerSpectra:
     spectra = {key: v.get(name, spectra_shape).astype(float) for key, name in names.items()}
     flux = float(radial["phi_b"][-1])
     if flux == 0.0:
-        raise FileFormatError(f"{path}: variable 'phi_b' gives zero toroidal flux at the boundary")
+        raise FileFormatError(
+            f"{path}: variable 'phi_b' gives zero toroidal flux at the boundary (booz_xform "
+            "writes the flux only when it read the wout file with flux=True)"
+        )
     order = np.argsort(jlist)
     index = jlist[order] - 1
     return _finish(
