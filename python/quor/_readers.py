@@ -42,6 +42,10 @@ S_MATCH_TOLERANCE = 1e-4
 # Fewest surfaces a cubic spline across the file's surfaces is built from.
 MIN_SURFACES_TO_INTERPOLATE = 4
 
+# Largest mode number read (Boozer spectra go to a few tens; the angular grids
+# of |grad s| grow with the square of it).
+MAX_MODE_NUMBER = 1000
+
 
 class FileFormatError(QuorError, ValueError):
     """A Boozer-coordinate file that cannot be read: malformed, truncated, or
@@ -565,6 +569,11 @@ def _check_modes(path: str, what: str, m: np.ndarray, n: np.ndarray, lines=None)
     """Mode numbers as integers: m >= 0, n >= 0 where m = 0, no pair twice."""
     if np.any(m != np.round(m)) or np.any(n != np.round(n)):
         raise FileFormatError(f"{path}: {what}: mode numbers must be integers")
+    if np.any(np.abs(m) > MAX_MODE_NUMBER) or np.any(np.abs(n) > MAX_MODE_NUMBER):
+        raise FileFormatError(
+            f"{path}: {what}: mode numbers beyond {MAX_MODE_NUMBER} (largest |m| = "
+            f"{np.abs(m).max():g}, |n| = {np.abs(n).max():g}) are not read"
+        )
     m = m.astype(np.int64)
     n = n.astype(np.int64)
     seen: dict[tuple[int, int], int] = {}

@@ -263,6 +263,8 @@ BOOZMN_DEFECTS = [
      "variable 'jlist' must hold surface indices 2..ns_b = 16, got [3, 4, 5, 17]"),
     ("n not a multiple of nfp", dict(change={"ixn_b": lambda d: d + 1}),
      "variable 'ixn_b' holds toroidal mode numbers that are not multiples of nfp_b = 3"),
+    ("mode number too large", dict(change={"ixm_b": lambda d: d * 1000}),
+     "ixm_b, ixn_b: mode numbers beyond 1000 (largest |m| = 31000, |n| = 16) are not read"),
     ("mode twice", dict(change={"ixm_b": lambda d: np.where(np.arange(len(d)) == 1, d[0], d),
                                 "ixn_b": lambda d: np.where(np.arange(len(d)) == 1, d[0], d)}),
      "ixm_b, ixn_b entry 1: mode (m, n) = (0, 0) appears twice"),
