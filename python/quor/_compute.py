@@ -7,6 +7,7 @@ interpreter. Results are plain, picklable `Result`s.
 """
 from __future__ import annotations
 
+import dataclasses
 import math
 import numbers
 import os
@@ -14,7 +15,7 @@ from typing import Any, Iterable, Optional, Sequence, Union
 
 import numpy as np
 
-from . import _engine, _sources
+from . import _engine, _readers, _sources
 from ._errors import NotOmnigenousError, StopError
 from ._results import FourierSurface, Result
 from ._worker import Worker
@@ -118,7 +119,8 @@ def _check_s(s: Any, name: str) -> float:
     return s
 
 
-def _resolve_source(source: Source) -> Union[_sources.WoutFile, FourierSurface]:
+def _resolve_source(
+        source: Source) -> Union[_sources.WoutFile, FourierSurface, _readers.BoozerSpectra]:
     if isinstance(source, FourierSurface):
         _check_surface(source)
         return source
@@ -128,11 +130,25 @@ def _resolve_source(source: Source) -> Union[_sources.WoutFile, FourierSurface]:
     kind = _sources.detect(source)
     if kind == "wout":
         return _sources.read_wout(source)
+    if kind in ("boozmn", "bc"):
+        return _readers.read(source, kind)
     raise ValueError(f"{source}: input of kind {kind!r} is not computed by this version")
 
 
-def _source_name(src: Union[_sources.WoutFile, FourierSurface]) -> str:
+def _source_name(src: Union[_sources.WoutFile, FourierSurface, _readers.BoozerSpectra]) -> str:
     return "FourierSurface" if isinstance(src, FourierSurface) else src.path
+
+
+def _run(w: Worker, src: Any, s: Optional[float], options: _engine.Options,
+         interpolate: bool) -> Result:
+    """One surface in the worker. A Boozer-coordinate file gives the surface
+    as a FourierSurface, read in this process; the result names the file and
+    which of its surfaces (or which interpolation) was used."""
+    if isinstance(src, _readers.BoozerSpectra):
+        surface, where = src.surface(s, interpolate)
+        result = w.call(_engine.compute_result, surface, surface.s, options)
+        return dataclasses.replace(result, source=src.path, surface=where)
+    return w.call(_engine.compute_result, src, s, options)
 
 
 def _one_line(exc: BaseException) -> str:
@@ -151,12 +167,13 @@ def compute_surfaces(source: Source, s_values: Iterable[Optional[float]], *,
     raises.
 
     Args:
-        source: VMEC wout path or `FourierSurface`.
+        source: VMEC wout, boozmn or .bc path, or `FourierSurface`.
         s_values: normalised toroidal flux of each surface (None for a
             Fourier surface).
         worker: the `Worker` to run in (kept open, so further calls reuse its
             loaded equilibrium); by default a private one, closed at the end.
     """
+    interpolate = bool(compute_options.pop("interpolate", False))
     options = _options(**{**_DEFAULTS, **_known(compute_options)})
     src = _resolve_source(source)
     name = _source_name(src)
@@ -167,7 +184,7 @@ def compute_surfaces(source: Source, s_values: Iterable[Optional[float]], *,
         for s in s_values:
             try:
                 s_checked = s if isinstance(src, FourierSurface) and s is None else _check_s(s, name)
-                results.append(w.call(_engine.compute_result, src, s_checked, options))
+                results.append(_run(w, src, s_checked, options, interpolate))
             except (StopError, NotOmnigenousError, ValueError) as exc:
                 results.append(Result(error=_one_line(exc), s=s if _is_number(s) else None,
                                       source=name))
@@ -195,7 +212,7 @@ def _known(options: dict) -> dict:
 def compute(source: Source, s: Optional[float] = None, *, helicity: Any = "auto",
             max_n_fieldlines: int = DEFAULT_MAX_N_FIELDLINES, n_eta: int = DEFAULT_N_ETA,
             unsafe: bool = False, grid_refinement: Optional[int] = None, n_grid: int = 200,
-            worker: Optional[Worker] = None) -> Result:
+            interpolate: bool = False, worker: Optional[Worker] = None) -> Result:
     """Bootstrap-current coefficients on one flux surface.
 
     The package chooses, and reports in the result: the convention view
@@ -208,7 +225,9 @@ def compute(source: Source, s: Optional[float] = None, *, helicity: Any = "auto"
     and |grad s| from the equilibrium. The library runs in a worker process.
 
     Args:
-        source: path of a VMEC wout file (netCDF), or a `FourierSurface`.
+        source: path of a VMEC wout file (netCDF), of a Boozer transform's
+            output (boozmn netCDF), of an IPP Boozer-coordinate text file
+            (.bc), or a `FourierSurface`; files are recognised by content.
         s: normalised toroidal flux of the surface, in (0, 1]; required for a
             file, optional (a label only) for a `FourierSurface`.
         helicity: "auto", or (M, N) with B ~ cos(M theta - N phi): (1, 0)
@@ -225,6 +244,10 @@ def compute(source: Source, s: Optional[float] = None, *, helicity: Any = "auto"
             file (1..20); default: the largest of 5..1 that keeps the load
             below about 1.5 GB.
         n_grid: angular grid of a Fourier surface's spline (default 200).
+        interpolate: for a boozmn or .bc file, spline every quantity in s
+            (cubic) across the file's surfaces instead of requiring `s` to be
+            one of them (within 1e-4); the file needs at least four surfaces.
+            VMEC files are always splined in s.
         worker: a `Worker` to run in (its loaded equilibrium is reused for
             further surfaces of the same file); by default a private one.
 
@@ -247,7 +270,7 @@ def compute(source: Source, s: Optional[float] = None, *, helicity: Any = "auto"
     own = worker is None
     w = Worker() if own else worker
     try:
-        return w.call(_engine.compute_result, src, s_checked, options)
+        return _run(w, src, s_checked, options, interpolate)
     finally:
         if own:
             w.close()

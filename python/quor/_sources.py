@@ -16,6 +16,8 @@ from typing import Union
 
 import numpy as np
 
+from . import _readers
+
 __all__ = ["WoutFile", "detect", "read_wout"]
 
 PathLike = Union[str, "os.PathLike[str]"]
@@ -67,7 +69,8 @@ def _check_path(path: PathLike) -> Path:
 
 def detect(path: PathLike) -> str:
     """The kind of input in `path`, recognised by content: "wout" for a VMEC
-    equilibrium in netCDF.
+    equilibrium in netCDF, "boozmn" for a Boozer transform's netCDF output,
+    "bc" for an IPP Boozer-coordinate text file.
 
     Raises:
         FileNotFoundError: no such file.
@@ -77,12 +80,17 @@ def detect(path: PathLike) -> str:
     p = _check_path(path)
     with open(p, "rb") as f:
         head = f.read(8)
-    if not head.startswith(_NETCDF_MAGICS):
-        raise ValueError(f"{p}: not a netCDF file (a VMEC wout file was expected)")
-    names = _variable_names(p)
-    if {"rmnc", "xm", "xn", "iotaf", "phi"} <= names:
+    netcdf = head.startswith(_NETCDF_MAGICS)
+    if netcdf and {"rmnc", "xm", "xn", "iotaf", "phi"} <= _variable_names(p):
         return "wout"
-    raise ValueError(f"{p}: a netCDF file, but not a VMEC wout file (no rmnc, xm, xn, iotaf, phi)")
+    kind = _readers.sniff(p)
+    if kind is not None:
+        return kind
+    if netcdf:
+        raise ValueError(f"{p}: a netCDF file, but neither a VMEC wout file (no rmnc, xm, xn, "
+                         "iotaf, phi) nor a boozmn file (no bmnc_b, ixm_b)")
+    raise ValueError(f"{p}: neither a netCDF file (VMEC wout or boozmn) nor a .bc Boozer-coordinate "
+                     "text file")
 
 
 def _open(p: Path):

@@ -1,0 +1,114 @@
+"""quor.compute on Boozer-coordinate files (boozmn, .bc): recognised by
+content, one of the file's surfaces or a spline across them, f_t against an
+independent grid average of the file's own spectrum, the same surface through
+the VMEC route and through its boozmn file, and failed surfaces in a scan."""
+import dataclasses
+import shutil
+
+import numpy as np
+import pytest
+
+import quor
+from quor import _readers
+from quor._compute import compute_surfaces
+from quor._worker import Worker
+from test_readers import bc_text, data_file, grid_trapped_fraction, synthesize
+
+
+@pytest.fixture(scope="module")
+def worker():
+    with Worker() as w:
+        yield w
+
+
+def grid_average_grad_s(surface, n_grid=128):
+    """<|grad s|> with the Boozer weight 1/B^2, from the surface's modes."""
+    theta = np.linspace(0, 2 * np.pi, n_grid, endpoint=False)
+    phi = np.linspace(0, 2 * np.pi / surface.nfp, n_grid, endpoint=False)
+    B = synthesize(surface.m, surface.n, surface.nfp, surface.b_mn, surface.b_mn_sin, theta, phi)
+    grad_s = synthesize(surface.m, surface.n, surface.nfp, surface.grad_s_mn,
+                        surface.grad_s_mn_sin, theta, phi)
+    return np.sum(grad_s / B**2) / np.sum(1 / B**2)
+
+
+@pytest.mark.parametrize("name, s", [
+    ("boozmn_li383_1.4m.nc", 0.489583),
+    ("boozmn_circular_tokamak.nc", 0.46875),
+    ("w7x-sc1.bc", 0.25),
+])
+def test_trapped_fraction_matches_grid_average(worker, name, s):
+    path = data_file(name)
+    result = quor.compute(path, s, worker=worker)
+    surface, where = _readers.read(path).surface(s)
+    assert result.error is None and result.failed_checks == 0
+    assert result.source == path and result.surface == where
+    assert result.s == surface.s and result.iota == surface.iota
+    assert result.grad_s_assumed is False
+    assert result.trapped_fraction == pytest.approx(grid_trapped_fraction(surface), rel=5e-4)
+    # The flock averages |grad s| from the file's geometry, not the placeholder 1.
+    assert result.surface_averages.nabla_s == pytest.approx(grid_average_grad_s(surface), rel=2e-3)
+
+
+def test_same_surface_through_wout_and_boozmn(worker):
+    """li383 at s = 0.489583: the VMEC route splines and transforms the wout
+    file, the boozmn route reads the Fortran transform's spectra; they differ
+    only in the resolution of the spectra."""
+    wout = data_file("wout_li383_1.4m.nc")
+    boozmn = data_file("boozmn_li383_1.4m.nc")
+    from_boozmn = quor.compute(boozmn, 0.489583, worker=worker)
+    with Worker() as vmec:
+        from_wout = quor.compute(wout, from_boozmn.s, worker=vmec)
+    assert from_boozmn.helicity == from_wout.helicity
+    for name in ("dr_datheta", "lambda_lc"):
+        assert getattr(from_boozmn, name) == pytest.approx(getattr(from_wout, name), rel=0.02), name
+    assert from_boozmn.surface_averages.nabla_s == pytest.approx(
+        from_wout.surface_averages.nabla_s, rel=2e-3)
+
+
+@pytest.mark.parametrize("s", [0.4949, 0.75])
+def test_w7x_outer_surfaces_are_not_omnigenous_enough(worker, s):
+    """Beyond s = 0.25 the W7-X flock fails the deviation's symmetry check
+    (sine part of delta eta): safe mode refuses, unsafe mode computes with
+    the failed checks counted, and f_t then departs from the grid average by
+    about 1e-3 (2.6e-3 at s = 0.75), more field lines do not close the gap."""
+    path = data_file("w7x-sc1.bc")
+    with pytest.raises(quor.NotOmnigenousError, match="sine part of delta eta"):
+        quor.compute(path, s, worker=worker)
+    result = quor.compute(path, s, unsafe=True, worker=worker)
+    surface, _ = _readers.read(path).surface(s)
+    assert result.failed_checks > 0
+    assert result.trapped_fraction == pytest.approx(grid_trapped_fraction(surface), rel=5e-3)
+
+
+def test_scan_over_a_file_keeps_going(tmp_path, worker):
+    path = tmp_path / "torus.bc"
+    path.write_text(bc_text())
+    listed = [f.s for f in quor.surfaces(path)]
+    results = compute_surfaces(str(path), listed + [0.5], worker=worker)
+    assert [r.s for r in results] == listed + [0.5]
+    assert all(r.error is None for r in results[:-1])
+    assert results[-1].error.startswith("ValueError: " + str(path) + ": no surface at s = 0.5")
+    assert "pass interpolate=True" in results[-1].error
+    # Between the surfaces with interpolate=True.
+    between = compute_surfaces(str(path), [0.5], interpolate=True, worker=worker)[0]
+    assert between.error is None and between.s == 0.5
+    assert "cubic spline in s across the 4 surfaces" in between.surface
+    nodes = [r.trapped_fraction for r in results[1:3]]
+    assert min(nodes) < between.trapped_fraction < max(nodes)
+
+
+def test_bad_files_raise_naming_the_file(tmp_path):
+    bad = tmp_path / "cut.bc"
+    bad.write_text("\n".join(bc_text().splitlines()[:30]) + "\n")
+    with pytest.raises(ValueError, match=f"^{bad}: the file ends after 2 of its 4 surface blocks"):
+        quor.compute(bad, 0.2)
+    cut = tmp_path / "boozmn_cut.nc"
+    source = data_file("boozmn_li383_low_res.nc")
+    shutil.copy(source, cut)
+    cut.write_bytes(cut.read_bytes()[:100000])
+    with pytest.raises(ValueError, match="truncated or corrupt"):
+        quor.compute(cut, 0.1)
+    other = tmp_path / "other.txt"
+    other.write_text("1 2 3\n")
+    with pytest.raises(ValueError, match="neither a netCDF file .* nor a .bc Boozer-coordinate"):
+        quor.compute(other, 0.5)
