@@ -8,11 +8,20 @@ import shutil
 import numpy as np
 import pytest
 
+import _quor
 import quor
 from quor import _readers
 from quor._compute import compute_surfaces
 from quor._worker import Worker
 from test_readers import bc_text, data_file, grid_trapped_fraction, synthesize
+
+
+# A FourierSurface with |grad s| modes needs the library's Fourier field that
+# carries them.
+needs_surface_field = pytest.mark.skipif(
+    not hasattr(_quor, "quor_fourier_surface_field_init"),
+    reason="this _quor has no Fourier field with |grad s| modes (quor_fourier_surface_field_init)",
+)
 
 
 @pytest.fixture(scope="module")
@@ -31,6 +40,7 @@ def grid_average_grad_s(surface, n_grid=128):
     return np.sum(grad_s / B**2) / np.sum(1 / B**2)
 
 
+@needs_surface_field
 @pytest.mark.parametrize("name, s", [
     ("boozmn_li383_1.4m.nc", 0.489583),
     ("boozmn_circular_tokamak.nc", 0.46875),
@@ -49,6 +59,7 @@ def test_trapped_fraction_matches_grid_average(worker, name, s):
     assert result.surface_averages.nabla_s == pytest.approx(grid_average_grad_s(surface), rel=2e-3)
 
 
+@needs_surface_field
 def test_same_surface_through_wout_and_boozmn(worker):
     """li383 at s = 0.489583: the VMEC route splines and transforms the wout
     file, the boozmn route reads the Fortran transform's spectra; they differ
@@ -65,6 +76,7 @@ def test_same_surface_through_wout_and_boozmn(worker):
         from_wout.surface_averages.nabla_s, rel=2e-3)
 
 
+@needs_surface_field
 @pytest.mark.parametrize("s", [0.4949, 0.75])
 def test_w7x_outer_surfaces_are_not_omnigenous_enough(worker, s):
     """Beyond s = 0.25 the W7-X flock fails the deviation's symmetry check
@@ -80,6 +92,7 @@ def test_w7x_outer_surfaces_are_not_omnigenous_enough(worker, s):
     assert result.trapped_fraction == pytest.approx(grid_trapped_fraction(surface), rel=5e-3)
 
 
+@needs_surface_field
 def test_scan_over_a_file_keeps_going(tmp_path, worker):
     path = tmp_path / "torus.bc"
     path.write_text(bc_text())
