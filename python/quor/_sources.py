@@ -89,7 +89,7 @@ def detect(path: PathLike) -> str:
     if netcdf:
         raise ValueError(f"{p}: a netCDF file, but neither a VMEC wout file (no rmnc, xm, xn, "
                          "iotaf, phi) nor a boozmn file (no bmnc_b, ixm_b)")
-    raise ValueError(f"{p}: neither a netCDF file (VMEC wout or boozmn) nor a .bc Boozer-coordinate "
+    raise ValueError(f"{p}: not a netCDF file (VMEC wout or boozmn), nor a .bc Boozer-coordinate "
                      "text file")
 
 

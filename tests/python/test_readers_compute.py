@@ -123,5 +123,5 @@ def test_bad_files_raise_naming_the_file(tmp_path):
         quor.compute(cut, 0.1)
     other = tmp_path / "other.txt"
     other.write_text("1 2 3\n")
-    with pytest.raises(ValueError, match="neither a netCDF file .* nor a .bc Boozer-coordinate"):
+    with pytest.raises(ValueError, match="not a netCDF file .*, nor a .bc Boozer-coordinate"):
         quor.compute(other, 0.5)
