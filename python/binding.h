@@ -1,19 +1,17 @@
-// The argument layer of the _quor extension module.
+// The argument layer of the _quor extension module: parsing a call's
+// arguments against the keywords of its table line (table.h), converting
+// scalars and arrays with copy-back, and the records designated by handles.
 //
-// Every function of the module is a thin adapter: it parses its arguments
-// (positional or by keyword), converts each with one of the converters below,
-// calls exactly one operation of the core library and converts the results
-// back. Converters raise Python exceptions by throwing `python_error` after
-// the exception is set; `entry<Impl>` turns that into a NULL return at the
-// module boundary. The core library itself never throws: its fatal conditions
-// end the process.
+// Converters raise Python exceptions by throwing `python_error` after the
+// exception is set; the entry point turns that into a NULL return. The core
+// library itself never throws: its fatal conditions end the process.
 //
 // Records created by the library are designated in Python by handles: lists
-// of four integers whose first two carry the low and high 32 bits of the
-// record's address. The layer keeps a table of the live records it created,
-// so a handle of the wrong type, of a finalised record, or a view into a
-// flock that no longer exists is refused with an exception instead of being
-// dereferenced.
+// of four integers. The first two carry the low and high 32-bit halves (as
+// signed values) of the record's identity, the last two are 0. An identity
+// is drawn once per record from a per-process sequence and never reused, so
+// a handle of a finalised record stays refused when its memory is reused,
+// and a handle from another process or a forged one designates nothing.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -33,11 +31,11 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <initializer_list>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <typeinfo>
 #include <utility>
@@ -60,6 +58,9 @@ struct python_error {};
 // The error hook of the library: raises RuntimeError with the message
 // stripped of trailing blanks ("f90wrap_abort called" when empty).
 [[noreturn]] void abort_with(std::string_view message);
+
+// Python's repr of a double ("nan", "1e+30", "0.5"), for messages.
+std::string repr(double x);
 
 // Owning reference to a Python object.
 class object_ref {
@@ -88,24 +89,6 @@ inline PyObject* checked(PyObject* result) {
   return result;
 }
 
-// ---------------------------------------------------------------------------
-// The function table
-
-struct function_def {
-  const char* name;
-  PyCFunctionWithKeywords impl;
-  const char* doc;
-};
-
-using function_table = std::span<const function_def>;
-
-// Tables contributed by the binding files, concatenated by the module.
-function_table field_functions();
-function_table fieldline_functions();
-function_table coefficient_functions();
-function_table boozer_functions();
-function_table view_functions();
-
 // The records resolved by one call of the module, kept alive until the call
 // returns. Converting a later argument can run Python code (a `__float__`, a
 // `_handle` property, a garbage-collected wrapper's `__del__`) that finalises
@@ -129,49 +112,90 @@ class call_scope {
   std::vector<std::shared_ptr<void>> pins_;
 };
 
-// Adapter from a C++ implementation `PyObject* impl(PyObject* args, PyObject*
-// kwargs)` that may throw python_error or std::bad_alloc.
-template <PyObject* (*Impl)(PyObject*, PyObject*)>
-PyObject* entry(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
-  try {
-    const call_scope scope;
-    return Impl(args, kwargs);
-  } catch (const python_error&) {
-    return nullptr;
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
-    return nullptr;
-  }
-}
-
 // ---------------------------------------------------------------------------
-// Argument parsing
+// The keyword list of a table line, read from its signature text
+// "(a, b=None, c)" at compile time.
 
-// Arguments of one call, matched to the keyword names of the function in
-// order. Each slot holds a borrowed reference, or nullptr when omitted.
-class arguments {
- public:
-  arguments(const char* function_name, PyObject* args, PyObject* kwargs,
-            std::initializer_list<const char*> keywords);
+inline constexpr std::size_t max_keywords = 12;
 
-  PyObject* operator[](std::size_t i) const { return values_[i]; }
-  const char* keyword(std::size_t i) const { return keywords_[i]; }
-
-  // The argument, which the caller must supply (None counts as supplied).
-  PyObject* required(std::size_t i) const;
-
-  // True when the argument is omitted or None (optional arguments then reach
-  // the library as present with the value 0).
-  bool absent(std::size_t i) const { return values_[i] == nullptr || values_[i] == Py_None; }
-
- private:
-  const char* function_name_;
-  std::vector<const char*> keywords_;
-  std::vector<PyObject*> values_;
+struct keyword {
+  std::string_view name;
+  bool listed_optional = false;  // shown as `name=None`
 };
 
+struct keyword_list {
+  std::array<keyword, max_keywords> items{};
+  std::size_t size = 0;
+};
+
+// A malformed signature is a compile error (the throw is not a constant
+// expression).
+constexpr keyword_list parse_signature(std::string_view signature) {
+  if (signature.size() < 2 || signature.front() != '(' || signature.back() != ')')
+    throw "a signature is a parenthesised keyword list";
+  keyword_list list;
+  std::string_view rest = signature.substr(1, signature.size() - 2);
+  while (!rest.empty()) {
+    const std::size_t comma = rest.find(", ");
+    std::string_view item = rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 2);
+    keyword k;
+    constexpr std::string_view none = "=None";
+    if (item.size() > none.size() && item.substr(item.size() - none.size()) == none) {
+      item.remove_suffix(none.size());
+      k.listed_optional = true;
+    }
+    for (char c : item) {
+      if (!(c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+        throw "a keyword is an identifier, optionally followed by =None";
+    }
+    if (item.empty()) throw "empty keyword";
+    if (list.size == max_keywords) throw "too many keywords: raise max_keywords";
+    k.name = item;
+    list.items[list.size++] = k;
+  }
+  return list;
+}
+
+struct function_def;
+
+// The Python and stub types of a table line, as the module lists them in
+// `__binding_table__` for the stub generator.
+struct line_types {
+  std::vector<std::string> parameters;
+  std::vector<bool> omittable;  // omitted or None reaches the library as 0
+  std::string result;
+};
+
+using invoker = PyObject* (*)(const function_def&, PyObject* args, PyObject* kwargs);
+using describer = line_types (*)(const function_def&);
+
+struct function_def {
+  const char* name;
+  const char* signature;  // "(keyword, ...)", shown by help() and inspect
+  const char* doc;
+  keyword_list keywords;
+  invoker invoke;
+  describer describe;
+};
+
+// A function of the module: its table line and its entry point.
+struct bound_function {
+  const function_def* def;
+  PyCFunctionWithKeywords entry;
+};
+
+using function_table = std::span<const bound_function>;
+
+// Tables contributed by the binding files, concatenated by the module.
+function_table field_functions();
+function_table fieldline_functions();
+function_table coefficient_functions();
+function_table boozer_functions();
+function_table view_functions();
+
 // ---------------------------------------------------------------------------
-// Scalars and arrays with copy-back
+// Arguments of one call
 
 // Converted NumPy arguments whose values go back into the caller's array
 // after a successful call. Release without commit drops them.
@@ -189,6 +213,29 @@ class copy_back_list {
   std::vector<item> items_;
 };
 
+// The arguments of one call matched to the keywords of its table line, in
+// order. Each slot holds a borrowed reference, or nullptr when omitted.
+class call {
+ public:
+  call(const function_def& def, PyObject* args, PyObject* kwargs);
+
+  std::string_view name(std::size_t i) const { return def_.keywords.items[i].name; }
+  // The argument, which the caller must supply (None counts as supplied).
+  PyObject* required(std::size_t i) const;
+  // True when the argument is omitted or None.
+  bool absent(std::size_t i) const { return values_[i] == nullptr || values_[i] == Py_None; }
+  PyObject* operator[](std::size_t i) const { return values_[i]; }
+  copy_back_list& copy_back() { return copy_back_; }
+
+ private:
+  const function_def& def_;
+  std::array<PyObject*, max_keywords> values_{};
+  copy_back_list copy_back_;
+};
+
+// ---------------------------------------------------------------------------
+// Scalars and arrays
+
 // A scalar argument: a Python number, or a NumPy array of exactly one
 // element. For an array, `value()` aliases its converted element, so what the
 // library writes reaches the caller's array (directly, or by copy-back when
@@ -198,7 +245,8 @@ class scalar {
  public:
   explicit scalar(T v) : local_(v) {}
   explicit scalar(T* element) : ptr_(element) {}
-  scalar(const scalar& other) : local_(other.local_), ptr_(other.is_local() ? &local_ : other.ptr_) {}
+  scalar(const scalar& other)
+      : local_(other.local_), ptr_(other.is_local() ? &local_ : other.ptr_) {}
   scalar& operator=(const scalar&) = delete;
 
   T& value() { return *ptr_; }
@@ -210,16 +258,20 @@ class scalar {
   T* ptr_ = &local_;
 };
 
-scalar<double> to_real(PyObject* obj, const char* name, copy_back_list& copy_back);
-scalar<std::int32_t> to_int(PyObject* obj, const char* name, copy_back_list& copy_back);
+// Whether the operation writes the argument (an output scalar or array): a
+// read-only NumPy array is then refused before the library runs.
+enum class access { read, write };
+
+scalar<double> to_real(PyObject* obj, std::string_view name, copy_back_list& copy_back);
+// An integer scalar: a Python number is truncated by the interpreter's
+// integer conversion, a NumPy element by the cast; values outside the 32-bit
+// range (and NaN) are refused.
+scalar<std::int32_t> to_int(PyObject* obj, std::string_view name, copy_back_list& copy_back,
+                            access mode = access::read);
 // Logical scalar: a number gives its truth value (use_truth_value) or its
 // integer value; the library sees a 32-bit integer, non-zero meaning true.
-scalar<std::int32_t> to_logical(PyObject* obj, const char* name, copy_back_list& copy_back,
-                                bool use_truth_value);
-
-// The same for an optional argument: omitted or None gives 0.
-scalar<double> to_optional_real(const arguments& a, std::size_t i, copy_back_list& copy_back);
-scalar<std::int32_t> to_optional_int(const arguments& a, std::size_t i, copy_back_list& copy_back);
+scalar<std::int32_t> to_logical(PyObject* obj, std::string_view name, copy_back_list& copy_back,
+                                bool use_truth_value, access mode = access::read);
 
 // An array argument converted (forced cast, column-major) to double or
 // 32-bit integer elements. Arrays that the operation writes are registered
@@ -235,7 +287,7 @@ class array {
   PyObject* original() const { return original_; }
 
   // Raises ValueError "Argument <name> must hold at least <n> elements".
-  void require_size(std::size_t n, const char* name) const;
+  void require_size(std::size_t n, std::string_view name) const;
 
  private:
   PyArrayObject* arr() const { return reinterpret_cast<PyArrayObject*>(converted_.get()); }
@@ -243,185 +295,75 @@ class array {
   object_ref converted_;
 };
 
-// copy_back: non-null for arrays the operation writes.
-array<double> to_real_array(PyObject* obj, const char* name, copy_back_list* copy_back);
-array<std::int32_t> to_int_array(PyObject* obj, const char* name, copy_back_list* copy_back);
+// Real array; copy_back non-null for arrays the operation writes.
+array<double> to_real_array(PyObject* obj, std::string_view name, copy_back_list* copy_back);
+// Integer array (mode numbers): every element must be an integer in the
+// 32-bit range, whatever the array's element type.
+array<std::int32_t> to_int_array(PyObject* obj, std::string_view name);
 
 // ---------------------------------------------------------------------------
 // Records and handles
 
+// Identity of a record, carried by its handle; 0 designates nothing.
+using record_id = std::uint64_t;
+
 struct live_record {
-  std::shared_ptr<void> object;      // owns the record
-  const std::type_info* type;        // its dynamic type
-  field_t* field;                    // non-null for field records
+  std::shared_ptr<void> object;          // owns the record
+  const std::type_info* type = nullptr;  // its dynamic type
+  field_t* field = nullptr;              // non-null for field records
   // For records that own an array of others (a flock owns its field
-  // lines): finds the element at an address, of the given type.
-  std::function<void*(std::uintptr_t address, const std::type_info& type)> find_element;
+  // lines): the elements' type and the element at an index (nullptr when
+  // out of range). Handles of elements are views into the owner.
+  const std::type_info* element_type = nullptr;
+  std::function<void*(std::size_t)> element;
 };
 
 // Human-readable record type name (without namespace).
 std::string type_name(const std::type_info& type);
 
+// Records that own an array of other records specialise this with
+// `element_type` and `static element_type* at(T&, std::size_t)` (nullptr
+// when the index is out of range).
+template <class T>
+struct record_elements;
+
 // Registers a new record and returns its handle.
-PyObject* register_record(live_record record, const void* address);
+PyObject* register_record(live_record record);
 
 template <class T>
-PyObject* new_handle(std::unique_ptr<T> record,
-                     std::function<void*(std::uintptr_t, const std::type_info&)> find_element = {}) {
+PyObject* new_handle(std::unique_ptr<T> record) {
   T* raw = record.get();
-  field_t* field = nullptr;
-  if constexpr (std::is_base_of_v<field_t, T>) field = raw;
-  live_record entry{std::shared_ptr<void>(std::move(record)), &typeid(T), field,
-                    std::move(find_element)};
-  return register_record(std::move(entry), raw);
+  live_record entry;
+  entry.object = std::shared_ptr<void>(std::move(record));
+  entry.type = &typeid(T);
+  if constexpr (std::is_base_of_v<field_t, T>) entry.field = raw;
+  if constexpr (requires { record_elements<T>::at(*raw, std::size_t{}); }) {
+    entry.element_type = &typeid(typename record_elements<T>::element_type);
+    entry.element = [raw](std::size_t i) -> void* { return record_elements<T>::at(*raw, i); };
+  }
+  return register_record(std::move(entry));
 }
 
-// Handle (list of four ints) for an address.
-PyObject* handle_of(const void* address);
+// Handle of element `index` (from 0) of the record `owner`: the same handle
+// for the same element as long as the owner lives.
+PyObject* element_handle(record_id owner, std::size_t index);
 
-// How a handle parameter reports its problems.
-struct handle_messages {
-  std::string no_handle;      // neither _handle nor a sequence
-  std::string not_sequence;   // cannot be turned into a sequence
-  std::string bad_length;
-  bool allow_handle_attribute = true;
-};
+// The identity a handle designates, after the protocol checks; items that
+// cannot belong to a handle this module made give 0. `name` is the
+// parameter: "handle" (accessors: a plain sequence), "value" (the flock item
+// setter) or any other (self, this, flock, field: a sequence or an object
+// whose `_handle` holds one), each with its own messages.
+record_id decode_handle(PyObject* obj, std::string_view name);
 
-// Messages of a handle parameter named `name` (self, this, flock, field).
-handle_messages parameter_messages(const char* name);
-// Messages of the `handle` parameter of accessors and flock item functions.
-handle_messages accessor_messages();
-// Messages of the `value` parameter of the flock item setter.
-handle_messages value_messages();
-
-// The address a handle designates, after the protocol checks.
-std::uintptr_t decode_handle(PyObject* obj, const handle_messages& messages);
-
-// Looks a record up by address and checks its type; `name` is used in the
-// messages. Field-line views inside a live flock are found too.
-void* find_record(std::uintptr_t address, const std::type_info& type, const char* name);
-field_t* find_field(std::uintptr_t address, const char* name);
-
-template <class T>
-T& resolve(PyObject* obj, const char* name) {
-  return *static_cast<T*>(find_record(decode_handle(obj, parameter_messages(name)), typeid(T), name));
-}
-
-template <class T>
-T& resolve_accessor(PyObject* handle) {
-  return *static_cast<T*>(find_record(decode_handle(handle, accessor_messages()), typeid(T), "handle"));
-}
-
-// A `field` (or `self` of a type-bound field operation): any field record.
-field_t& resolve_field(PyObject* obj, const char* name);
+// Looks a record (or an element view) up and checks its type; `name` is used
+// in the messages. The record stays alive until the call returns.
+void* find_record(record_id id, const std::type_info& type, std::string_view name);
+// Any field record, with the record that owns it.
+std::shared_ptr<field_t> find_field(record_id id, std::string_view name);
 
 // Finalises a record the layer created: runs its own finalisation, releases
-// it and forgets its handle.
-void finalise_record(std::uintptr_t address, const std::type_info& type, const char* name,
+// it and forgets its handle (and the handles of its elements).
+void finalise_record(record_id id, const std::type_info& type, std::string_view name,
                      const std::function<void(void*)>& finaliser);
 
-template <class T>
-void finalise(PyObject* obj, const char* name,
-              const std::function<void(T&)>& own_finaliser = {}) {
-  finalise_record(decode_handle(obj, parameter_messages(name)), typeid(T), name,
-                  [&](void* p) {
-                    if (own_finaliser) own_finaliser(*static_cast<T*>(p));
-                  });
-}
-
-// ---------------------------------------------------------------------------
-// Results
-
-inline PyObject* to_python(double x) { return checked(PyFloat_FromDouble(x)); }
-inline PyObject* to_python(std::int32_t x) { return checked(PyLong_FromLong(x)); }
-inline PyObject* to_python(bool x) { return checked(PyBool_FromLong(x)); }
-inline PyObject* none() { Py_RETURN_NONE; }
-// The caller's own array object, holding the results.
-inline PyObject* same_object(PyObject* obj) {
-  Py_INCREF(obj);
-  return obj;
-}
-
-// Tuple of already-built results. Each item is a new reference, taken over
-// as soon as it is built, so an item that fails to build releases the others.
-PyObject* tuple(std::initializer_list<PyObject*> items);
-
-template <class... Items>
-  requires(std::is_same_v<Items, object_ref> && ...)
-PyObject* tuple_of(Items... items) {
-  return tuple({items.release()...});
-}
-
-// (1, 11, (n,), address) describing a one-dimensional double array inside a
-// record, so the Python side can build a NumPy view on it.
-PyObject* array_descriptor(const double* data, std::size_t n);
-
-// ---------------------------------------------------------------------------
-// Field accessors, generated from pointers to members
-
-template <std::size_t N>
-struct fixed_string {
-  char value[N];
-  constexpr fixed_string(const char (&s)[N]) { std::copy_n(s, N, value); }
-};
-
-template <class T, auto Member, fixed_string Name>
-PyObject* get_member(PyObject* args, PyObject* kwargs) {
-  arguments a(Name.value, args, kwargs, {"handle"});
-  T& record = resolve_accessor<T>(a.required(0));
-  using value_type = std::remove_cvref_t<decltype(record.*Member)>;
-  if constexpr (std::is_same_v<value_type, bool>) {
-    return to_python(static_cast<bool>(record.*Member));
-  } else {
-    return to_python(static_cast<value_type>(record.*Member));
-  }
-}
-
-template <class T, auto Member, fixed_string Name, fixed_string Keyword>
-PyObject* set_member(PyObject* args, PyObject* kwargs) {
-  arguments a(Name.value, args, kwargs, {"handle", Keyword.value});
-  T& record = resolve_accessor<T>(a.required(0));
-  PyObject* value = a.required(1);
-  using value_type = std::remove_cvref_t<decltype(record.*Member)>;
-  if constexpr (std::is_same_v<value_type, bool>) {
-    int truth = PyObject_IsTrue(value);
-    if (truth < 0) throw python_error{};
-    record.*Member = truth != 0;
-  } else if constexpr (std::is_same_v<value_type, double>) {
-    double x = PyFloat_AsDouble(value);
-    if (x == -1.0 && PyErr_Occurred()) throw python_error{};
-    record.*Member = x;
-  } else {
-    long x = PyLong_AsLong(value);
-    if (x == -1 && PyErr_Occurred()) throw python_error{};
-    if (x < INT32_MIN || x > INT32_MAX)
-      raise(PyExc_OverflowError, std::string("Argument ") + Keyword.value +
-                                     " is out of range for a 32-bit integer");
-    record.*Member = static_cast<value_type>(x);
-  }
-  return none();
-}
-
 }  // namespace quor::py
-
-// Table entries for the getter and setter of one record field. NAME_GET and
-// NAME_SET are the function names; FIELD the member and keyword.
-#define QUOR_ACCESSORS_NAMED(NAME_GET, NAME_SET, TYPE, FIELD)                               \
-  ::quor::py::function_def{NAME_GET,                                                        \
-                           &::quor::py::entry<&::quor::py::get_member<TYPE, &TYPE::FIELD, NAME_GET>>, \
-                           NAME_GET "(handle)\n--\n\nModule helper for " #FIELD},            \
-      ::quor::py::function_def {                                                             \
-    NAME_SET, &::quor::py::entry<&::quor::py::set_member<TYPE, &TYPE::FIELD, NAME_SET, #FIELD>>, \
-        NAME_SET "(handle, " #FIELD ")\n--\n\nModule helper for " #FIELD                     \
-  }
-
-// The usual names: f90wrap_{MODULE}__{TYPE}__get__{FIELD} and __set__.
-#define QUOR_ACCESSORS(MODULE, TYPE, FIELD)                                                  \
-  QUOR_ACCESSORS_NAMED("f90wrap_" MODULE "__" #TYPE "__get__" #FIELD,                       \
-                       "f90wrap_" MODULE "__" #TYPE "__set__" #FIELD, TYPE, FIELD)
-
-// One table entry: the name, its implementation (a function of (args,
-// kwargs) that may throw python_error), the keyword signature shown by
-// help() and inspect, and the docstring text.
-#define QUOR_FUNCTION(NAME, IMPL, SIGNATURE, TEXT) \
-  ::quor::py::function_def { NAME, &::quor::py::entry<&IMPL>, NAME SIGNATURE "\n--\n\n" TEXT }

@@ -1,7 +1,8 @@
-"""The surface of the _quor module: all 117 function names, their keyword
-signatures (names, order, which are optional), their docstrings, the
-constructors that ignore their arguments, and robustness against Python code
-that runs during argument conversion."""
+"""The surface of the _quor module: one function per line of its binding
+table, each with the keyword signature and docstring of its line; the 117
+specified names, keyword signatures (names, order, which are optional) and
+docstrings; the constructors that ignore their arguments; and robustness
+against Python code that runs during argument conversion."""
 import inspect
 
 import pytest
@@ -170,20 +171,34 @@ EXPECTED[ITEMS + "len__fidbe7"] = ("handle", "", "Module helper for fieldlines")
 EXPECTED[ITEMS + "getitem1fb5"] = ("handle index", "", "Module helper for fieldlines")
 EXPECTED[ITEMS + "setitemca52"] = ("handle index value", "", "Module helper for fieldlines")
 
-WITHOUT_PARAMETERS = sorted(name for name, (params, _, _) in EXPECTED.items() if not params)
+TABLE = {line[0]: line[1:] for line in q.__binding_table__}
+WITHOUT_PARAMETERS = sorted(name for name, (params, _, _) in TABLE.items() if not params)
 
 
 # --- the tests -----------------------------------------------------------------------
 
 
-def test_module_identity_and_the_117_names():
+def test_module_identity_and_one_function_per_table_line():
     assert q.__name__ == "quor"
     assert q.__doc__ == "Direct-C wrapper for _quor module"
+    assert len(TABLE) == len(q.__binding_table__)  # no name twice
+    assert {n for n in dir(q) if not n.startswith("__")} == set(TABLE)
     assert len(EXPECTED) == 117
-    exported = {n for n in dir(q) if not n.startswith("__")}
-    assert set(EXPECTED) <= exported
+    assert set(EXPECTED) <= set(TABLE)
     # Functions beyond the specified ones carry the prefix quor_.
-    assert all(n.startswith("quor_") for n in exported - set(EXPECTED))
+    assert all(n.startswith("quor_") for n in set(TABLE) - set(EXPECTED))
+
+
+@pytest.mark.parametrize("name", sorted(TABLE))
+def test_signature_and_docstring_follow_the_table_line(name):
+    parameters, _, doc = TABLE[name]
+    signature = inspect.signature(getattr(q, name))
+    assert list(signature.parameters) == [keyword for keyword, *_ in parameters]
+    for p, (_, _, listed_optional, omittable) in zip(signature.parameters.values(), parameters):
+        assert p.kind is inspect.Parameter.POSITIONAL_OR_KEYWORD
+        assert p.default is (None if listed_optional else inspect.Parameter.empty)
+        assert listed_optional or not omittable
+    assert getattr(q, name).__doc__.split("\n--\n\n")[-1] == doc
 
 
 @pytest.mark.parametrize("name", sorted(EXPECTED))
@@ -205,12 +220,12 @@ def test_signature_and_docstring(name):
 def test_functions_without_parameters_ignore_arguments(name):
     function = getattr(q, name)
     result = function(1, "two", [3], keyword=4.0)
+    result_type = TABLE[name][1]
     if name.endswith("_initialise"):
+        assert result_type.startswith("NewHandle[")
         getattr(q, name.replace("_initialise", "_finalise"))(result)
-    elif name.endswith("did_fail_any_sanity_check"):
-        assert isinstance(result, bool)
     else:
-        assert result is None
+        assert type(result) is {"None": type(None), "bool": bool, "int": int}[result_type]
 
 
 def test_python_code_run_by_a_conversion_cannot_pull_records_away():
