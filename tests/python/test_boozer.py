@@ -130,6 +130,57 @@ def test_handle_and_array_errors(boozer_record):
         q.f90wrap_fourier_field__fourier_field_t_finalise(fourier)
 
 
+GET_IOTA = q.f90wrap_boozer_field__get_iota__binding__boozer_field_t
+AXIS = ": s = 0 is the magnetic axis, where the radial derivatives are singular"
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda h: GET_IOTA(h, 2**31), r"^Argument stor must be a radial position s in \[0, 1\] "
+                                       r"\(got 2147483648.0\)$"),
+        (lambda h: GET_IOTA(h, np.array([math.nan])), r"\(got nan\)$"),
+        (lambda h: GET_IOTA(h, -1e-9), r"\(got -1e-09\)$"),
+        (lambda h: FIX(h, math.nan), r"^Argument stor must be a flux-surface label s in \(0, 1\] "
+                                     r"\(got nan\)$"),
+        (lambda h: FIX(h, math.inf), r"\(got inf\)$"),
+        (lambda h: FIX(h, 1e6), r"\(got 1000000.0\)$"),
+        (lambda h: FIX(h, 0.0), r"\(got 0.0\)" + AXIS + "$"),
+        (lambda h: EVALUATE(h, np.array([0.0, 0.3, 0.2]), *[np.zeros(3) for _ in range(4)]),
+         r"^Argument x must hold a flux-surface label s in \(0, 1\] as its first element "
+         r"\(got 0.0\)" + AXIS + "$"),
+        (lambda h: EVALUATE(h, np.array([1.5, 0.3, 0.2]), *[np.zeros(3) for _ in range(4)]),
+         r"\(got 1.5\)$"),
+        (lambda h: EVALUATE(h, np.array([math.nan, 0.3, 0.2]), *[np.zeros(3) for _ in range(4)]),
+         r"\(got nan\)$"),
+    ],
+)
+def test_radial_positions_outside_the_plasma_are_refused(boozer_record, call, message):
+    # Refused before the library runs (no equilibrium is loaded here).
+    with pytest.raises(ValueError, match=message):
+        call(boozer_record)
+    assert getter("fixed_to_surface")(boozer_record) is False
+
+
+def test_iota_on_the_axis_and_the_boundary(small_wout):
+    # The rotational transform is finite on the axis (its limit); the
+    # boundary s = 1 is a surface like any other.
+    r = run_child(f"""
+        import numpy as np, _quor as q
+        f = q.{NEW.__name__}()
+        q.{INIT}(f, {small_wout!r}, 5, 5, 5)
+        iota = q.{GET_IOTA.__name__}
+        print(iota(f, 0.0), iota(f, 1e-8), iota(f, 1.0))
+        q.{FIX.__name__}(f, 1.0)
+        print(q.{B_MOD.__name__}(f, 0.1, 0.2) > 0)
+    """)
+    assert r.returncode == 0, r.stderr
+    axis, near_axis, edge = (float(x) for x in r.stdout.split()[-4:-1])
+    assert math.isfinite(axis) and axis == pytest.approx(near_axis, rel=1e-6)
+    assert math.isfinite(edge)
+    assert r.stdout.split()[-1] == "True"
+
+
 # --- stops of an unfixed or unloaded record ------------------------------------------
 
 
