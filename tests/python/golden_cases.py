@@ -77,8 +77,11 @@ def case_file(name):
 # --- exact encoding -----------------------------------------------------------
 
 
+REFUSED = "refused"
+
+
 def encode(value):
-    if isinstance(value, bool) or isinstance(value, int):
+    if isinstance(value, bool) or isinstance(value, int) or value == REFUSED:
         return value
     if isinstance(value, float):
         return value.hex()
@@ -224,6 +227,14 @@ def run_vmec(q, spec, out, data_dir):
     rows = []
     buffers = [np.zeros(3) for _ in range(4)]
     for point in points:
+        if not 0.0 < point[0] <= 1.0:
+            # outside the plasma: refused (the values were recorded when it
+            # extrapolated; see test_golden)
+            try:
+                evaluate(field, np.array(point), *buffers)
+            except ValueError:
+                rows.append(REFUSED)
+                continue
         B_mod, sqrtg, bder, hcovar, hctrvr, hcurl = evaluate(field, np.array(point), *buffers)
         rows.append([B_mod, sqrtg, *bder, *hcovar, *hctrvr, *hcurl])
     out["evaluate"] = rows

@@ -77,6 +77,14 @@ def describe(path, expected, actual):
     return text
 
 
+def outside_the_plasma(values):
+    """Indices of the evaluate points with s outside (0, 1]. They were
+    extrapolated when the values were recorded; evaluate refuses them since
+    radial positions are checked, so their rows must be refusals."""
+    return [i for i, point in enumerate(values.get("evaluate_points", []))
+            if not 0.0 < float.fromhex(point[0]) <= 1.0]
+
+
 @pytest.mark.parametrize("name", golden_cases.CASES)
 def test_values_are_identical_to_the_recorded_ones(name, computed):
     stored = GOLDEN_DIR / f"{name}.json"
@@ -87,6 +95,9 @@ def test_values_are_identical_to_the_recorded_ones(name, computed):
     assert not isinstance(actual, str), f"{name} did not run to its end: {actual}"
     expected = json.loads(stored.read_text())["values"]
     assert sorted(actual) == sorted(expected), "the set of recorded quantities changed"
+    for i in outside_the_plasma(expected):
+        assert actual["evaluate"][i] == golden_cases.REFUSED, f"evaluate point {i} was not refused"
+        expected["evaluate"][i] = golden_cases.REFUSED
     found = [(key,) + d for key in expected for d in differences(expected[key], actual[key])]
     if found:
         lines = [describe(key + path, e, a) for key, path, e, a in found[:12]]
