@@ -146,7 +146,16 @@ def _run(w: Worker, src: Any, s: Optional[float], options: _engine.Options,
     which of its surfaces (or which interpolation) was used."""
     if isinstance(src, _readers.BoozerSpectra):
         surface, where = src.surface(s, interpolate)
-        result = w.call(_engine.compute_result, surface, surface.s, options)
+        try:
+            result = w.call(_engine.compute_result, surface, surface.s, options)
+        except (NotOmnigenousError, ValueError) as exc:
+            # The worker names its input "FourierSurface"; the caller gave a file.
+            text = str(exc)
+            if type(exc) in (NotOmnigenousError, ValueError) and text.startswith("FourierSurface"):
+                renamed = type(exc)(src.path + text[len("FourierSurface"):])
+                renamed.__notes__ = getattr(exc, "__notes__", [])
+                raise renamed from exc
+            raise
         return dataclasses.replace(result, source=src.path, surface=where)
     return w.call(_engine.compute_result, src, s, options)
 

@@ -178,8 +178,7 @@ class BoozerSpectra:
         if not interpolate:
             i = self.find(s)
             return self._surface_at(i), (
-                f"surface {i + 1} of {len(self.s)} in {self.path} "
-                f"({self.labels[i]}, s = {self.s[i]:.6g})"
+                f"surface {i + 1} of {len(self.s)} of the file ({self.labels[i]}, s = {self.s[i]:.6g})"
             )
         return self._interpolated(s)
 
@@ -224,7 +223,7 @@ class BoozerSpectra:
             where=f"s = {s:g} (interpolated)",
         )
         return surface, (
-            f"cubic spline in s across the {count} surfaces of {self.path} "
+            f"cubic spline in s across the file's {count} surfaces "
             f"(s = {s:g}, between {self.s[lower]:.6g} and {self.s[min(upper, count - 1)]:.6g})"
         )
 

@@ -133,7 +133,7 @@ def test_interpolation_across_surfaces(torus_bc):
     # On a surface of the file the spline passes through its values.
     at_node, where = spectra.surface(0.6, interpolate=True)
     on_file, _ = spectra.surface(0.6)
-    assert "cubic spline in s across the 4 surfaces" in where
+    assert "cubic spline in s across the file's 4 surfaces" in where
     np.testing.assert_allclose(at_node.b_mn, on_file.b_mn, rtol=0, atol=1e-14)
     np.testing.assert_allclose(at_node.grad_s_mn, on_file.grad_s_mn, rtol=0, atol=1e-12)
     # Between surfaces: iota is linear in s, |grad s| = 2 sqrt(s)/a from the
@@ -368,7 +368,7 @@ def test_sample_files(sample):
     assert listed[0].s == pytest.approx(first, abs=1e-6) and listed[-1].s == pytest.approx(last, abs=1e-6)
 
     surface, where = _readers.read(path).surface(s)
-    assert where.startswith(f"surface {[f.s for f in listed].index(surface.s) + 1} of {count} in {path}")
+    assert where.startswith(f"surface {[f.s for f in listed].index(surface.s) + 1} of {count} of the file (")
     assert surface.nfp == nfp and surface.sign_sqrtg == -1
     assert surface.major_radius == pytest.approx(major_radius, rel=2e-3)
     assert (surface.b_mn_sin is not None) == lasym == (surface.grad_s_mn_sin is not None)

@@ -60,15 +60,22 @@ def test_trapped_fraction_matches_grid_average(worker, name, s):
 
 
 @needs_surface_field
-def test_same_surface_through_wout_and_boozmn(worker):
-    """li383 at s = 0.489583: the VMEC route splines and transforms the wout
-    file, the boozmn route reads the Fortran transform's spectra; they differ
-    only in the resolution of the spectra."""
-    wout = data_file("wout_li383_1.4m.nc")
-    boozmn = data_file("boozmn_li383_1.4m.nc")
-    from_boozmn = quor.compute(boozmn, 0.489583, worker=worker)
+@pytest.mark.parametrize("wout, boozmn, s, unsafe", [
+    ("wout_li383_1.4m.nc", "boozmn_li383_1.4m.nc", 0.489583, False),
+    # B is lowest away from the symmetric points: computed in unsafe mode only.
+    ("wout_up_down_asymmetric_tokamak.nc", "boozmn_up_down_asymmetric_tokamak.nc", 0.46875, True),
+])
+def test_same_surface_through_wout_and_boozmn(worker, wout, boozmn, s, unsafe):
+    """The VMEC route splines and transforms the wout file, the boozmn route
+    reads the Fortran transform's spectra (with their sine parts for the
+    asymmetric tokamak); they differ only in the resolution of the spectra."""
+    wout, boozmn = data_file(wout), data_file(boozmn)
+    if unsafe:
+        with pytest.raises(ValueError, match=f"^{boozmn}: B is lowest away from every"):
+            quor.compute(boozmn, s, worker=worker)
+    from_boozmn = quor.compute(boozmn, s, unsafe=unsafe, worker=worker)
     with Worker() as vmec:
-        from_wout = quor.compute(wout, from_boozmn.s, worker=vmec)
+        from_wout = quor.compute(wout, from_boozmn.s, unsafe=unsafe, worker=vmec)
     assert from_boozmn.helicity == from_wout.helicity
     for name in ("dr_datheta", "lambda_lc"):
         assert getattr(from_boozmn, name) == pytest.approx(getattr(from_wout, name), rel=0.02), name
@@ -84,8 +91,9 @@ def test_w7x_outer_surfaces_are_not_omnigenous_enough(worker, s):
     the failed checks counted, and f_t then departs from the grid average by
     about 1e-3 (2.6e-3 at s = 0.75), more field lines do not close the gap."""
     path = data_file("w7x-sc1.bc")
-    with pytest.raises(quor.NotOmnigenousError, match="sine part of delta eta"):
+    with pytest.raises(quor.NotOmnigenousError, match="sine part of delta eta") as error:
         quor.compute(path, s, worker=worker)
+    assert str(error.value).startswith(f"{path} at s = {s}: no helicity candidate")
     result = quor.compute(path, s, unsafe=True, worker=worker)
     surface, _ = _readers.read(path).surface(s)
     assert result.failed_checks > 0
@@ -105,7 +113,7 @@ def test_scan_over_a_file_keeps_going(tmp_path, worker):
     # Between the surfaces with interpolate=True.
     between = compute_surfaces(str(path), [0.5], interpolate=True, worker=worker)[0]
     assert between.error is None and between.s == 0.5
-    assert "cubic spline in s across the 4 surfaces" in between.surface
+    assert "cubic spline in s across the file's 4 surfaces" in between.surface
     nodes = [r.trapped_fraction for r in results[1:3]]
     assert min(nodes) < between.trapped_fraction < max(nodes)
 
