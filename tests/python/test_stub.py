@@ -21,8 +21,8 @@ def load_generator():
 
 
 def test_stub_is_generated_from_the_module_table():
-    # After changing a table line: python3 scripts/generate_stub.py
-    assert STUB.read_text() == load_generator().render(_quor)
+    assert STUB.read_text() == load_generator().render(_quor), (
+        "python/_quor.pyi is stale: run python3 scripts/generate_stub.py")
 
 
 def test_mypy_reads_the_installed_stub(tmp_path):
