@@ -1,5 +1,6 @@
 #include <cxxabi.h>
 
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -370,8 +371,19 @@ struct element_view {
 struct record_registry {
   std::unordered_map<record_id, registered> records;
   std::unordered_map<record_id, element_view> views;
-  std::uint64_t key = std::random_device{}() | (std::uint64_t{std::random_device{}()} << 32);
+  std::uint64_t key = process_key();
   std::uint64_t serial = 0;
+
+  static std::uint64_t process_key() {
+    try {
+      std::random_device device;
+      return device() | (std::uint64_t{device()} << 32);
+    } catch (const std::exception&) {
+      // No entropy source: the clock still tells processes apart.
+      return static_cast<std::uint64_t>(
+          std::chrono::steady_clock::now().time_since_epoch().count());
+    }
+  }
 
   // A new identity: a bijective mix of the next serial number, so no
   // identity repeats within the process, and of a per-process key, so

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -692,6 +693,11 @@ PyObject* entry(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
     return nullptr;
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
+    return nullptr;
+  } catch (const std::exception& error) {
+    // Nothing else is expected to throw; if it does, the caller gets an
+    // exception instead of a terminated process.
+    PyErr_SetString(PyExc_RuntimeError, error.what());
     return nullptr;
   }
 }
