@@ -655,6 +655,13 @@ def read_bc(path: str | os.PathLike) -> BoozerSpectra:
     except UnicodeDecodeError as exc:
         raise FileFormatError(f"{path}: not a .bc text file (byte {exc.start} is not ASCII)") from exc
     lines = text.splitlines()
+    if text and not text.endswith(("\n", "\r")) and lines[-1].strip():
+        # Writers end every line; a last line without its end may have lost
+        # digits of its last number and still parse.
+        raise FileFormatError(
+            f"{path}: line {len(lines)} has no line end: the file looks cut off there "
+            f"({lines[-1].strip()!r})"
+        )
     cursor = _Lines(path, lines)
     while cursor.peek() is not None and (cursor.peek().startswith("CC") or not cursor.peek().strip()):
         cursor.next()
