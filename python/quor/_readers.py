@@ -241,7 +241,8 @@ class BoozerSpectra:
 
     def _make_surface(self, s, spectra, iota, b_theta, b_phi, where) -> FourierSurface:
         geometry = SurfaceGeometry(self.m, self.n, self.nfp, **spectra)
-        grad_s, sign = geometry.grad_s(abs(self.psi_tor_edge), iota, b_theta, b_phi)
+        grad_s, sign = _checked_grad_s(geometry, self.path, where, abs(self.psi_tor_edge), iota,
+                                       b_theta, b_phi)
         if sign != self.sign_sqrtg:
             raise FileFormatError(
                 f"{self.path}: at {where} the Jacobian of the file's coordinates has sign "
@@ -265,6 +266,25 @@ class BoozerSpectra:
             s=s,
             grad_s_mn_sin=grad_s_sin.tolist() if self.lasym else None,
         )
+
+
+def _checked_grad_s(geometry, path, where, psi_edge_abs, iota, b_theta, b_phi):
+    """`SurfaceGeometry.grad_s`, refusing spectra that give no field or no
+    surface there: |B| not positive, G + iota I = 0, or a degenerate
+    geometry (|grad s| not positive and finite)."""
+    with np.errstate(all="ignore"):
+        B = geometry.B()
+        if not (np.all(np.isfinite(B)) and np.min(B) > 0.0):
+            raise FileFormatError(f"{path}: |B| from the spectrum is not positive on {where}")
+        if not math.isfinite(b_phi + iota * b_theta) or b_phi + iota * b_theta == 0.0:
+            raise FileFormatError(f"{path}: G + iota I = {b_phi + iota * b_theta} on {where}")
+        grad_s, sign = geometry.grad_s(psi_edge_abs, iota, b_theta, b_phi)
+    if not (np.all(np.isfinite(grad_s)) and np.min(grad_s) > 0.0):
+        raise FileFormatError(
+            f"{path}: |grad s| from the R and Z spectra is not positive and finite on {where}: "
+            "the surface's geometry is degenerate"
+        )
+    return grad_s, sign
 
 
 def _describe_s(s: np.ndarray) -> str:
@@ -596,13 +616,18 @@ def _finish(path, kind, nfp, m, n, s, labels, iota, b_theta_covariant, b_phi_cov
     if not np.any((m == 0) & (n == 0)):
         raise FileFormatError(f"{path}: the spectra have no (m, n) = (0, 0) mode")
     outer = SurfaceGeometry(m, n, nfp, **{key: values[-1] for key, values in spectra.items()})
-    if np.min(outer.B()) <= 0.0:
-        raise FileFormatError(f"{path}: |B| on the outermost surface ({labels[-1]}) is not positive")
-    _, sign_sqrtg = outer.grad_s(abs(psi_tor_edge), float(iota[-1]),
-                                 float(b_theta_covariant[-1]), float(b_phi_covariant[-1]))
+    _, sign_sqrtg = _checked_grad_s(outer, path, f"the outermost surface ({labels[-1]})",
+                                    abs(psi_tor_edge), float(iota[-1]),
+                                    float(b_theta_covariant[-1]), float(b_phi_covariant[-1]))
     if major_radius is None:
-        volume, section = outer.volume_and_mean_section()
-        major_radius = volume / (2.0 * math.pi * section)
+        with np.errstate(all="ignore"):
+            volume, section = outer.volume_and_mean_section()
+            major_radius = volume / (2.0 * math.pi * section)
+        if not (math.isfinite(major_radius) and major_radius > 0.0):
+            raise FileFormatError(
+                f"{path}: the outermost surface ({labels[-1]}) encloses no volume: its R and Z "
+                "spectra are degenerate"
+            )
     return BoozerSpectra(
         path=path,
         kind=kind,

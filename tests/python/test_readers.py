@@ -211,6 +211,10 @@ BC_DEFECTS = [
     ("text after the blocks", lambda t: t + "  garbage\n", "unexpected text after the 4 surface blocks"),
     ("surfaces out of order", lambda t: t.replace("2.0000E-01", "9.0000E-01", 1),
      "the surfaces' s must increase within (0, 1]"),
+    ("B not positive", lambda t: _replace_line(t, 60, "    0    0  5.0  0.0  0.0  -2.0"),
+     "|B| from the spectrum is not positive on the outermost surface (block at line 56)"),
+    ("flat surface", lambda t: _replace_line(t, 61, "    1    0  0.0  0.0  0.0  0.0"),
+     "|grad s| from the R and Z spectra is not positive and finite on the outermost surface"),
     ("zero flux", lambda t: _replace_line(t, 4, "   12    0   4    5  0.0   0.5   5.0"),
      "line 4: flux = 0.0 must be non-zero"),
 ]
