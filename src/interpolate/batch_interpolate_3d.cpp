@@ -9,6 +9,7 @@
 #include "interpolate/spl_three_to_five.h"
 #include "interpolate/spline_build_lines.h"
 #include "interpolate/spline_kernels.h"
+#include "interpolate/spline_lines.h"
 #include "utils/allocate.h"
 #include "utils/stop.h"
 
@@ -43,30 +44,16 @@ void check_y_size(std::span<const double> y, std::array<int, 3> n, int nq, const
     stop_with_message(who + ": y holds fewer than N1*N2*N3*num_quantities values");
 }
 
-// Table of one group of lines: L lines of N points with K coefficient rows.
-// splcoe layout: one splcoe(0:K-1, 1:N) table per line, lines in sequence.
-struct splcoe_layout {
-  static size_t at(size_t line, size_t k, size_t i, size_t K, size_t N, size_t /*L*/) {
-    return k + K * (i + N * line);
-  }
-};
-// work layout: work(1:N, 1:L, 0:K-1), the point index fastest.
-struct work_layout {
-  static size_t at(size_t line, size_t k, size_t i, size_t /*K*/, size_t N, size_t L) {
-    return i + N * (line + L * k);
-  }
-};
-
 // The three splining passes, dimension 3 first, then 2, then 1, carried out
-// in place in spl.coeff. A pass handles its lines in groups: all lines that
-// share the grid position in the other two dimensions (every quantity and
-// every coefficient index of the earlier passes) are gathered into one small
-// table, solved with solve(dim, table, num_lines, line) and scattered back.
-// Every coefficient is written by the last pass, so a reused coefficient
-// array needs no clearing, and no temporary of the size of coeff is needed.
-template <class Layout, class Solve>
+// in place in spl.coeff: every quantity and every coefficient index of the
+// earlier passes makes a line of the next. A line's samples are read before
+// its coefficients are written, and lines do not share coefficients, so the
+// passes need no temporary of the size of coeff; every coefficient is written
+// by the last pass, so a reused coefficient array needs no clearing. The
+// work table is allocated with the caller's message, once per pass.
+template <class TableSolver>
 void run_passes(BatchSplineData3D& spl, std::span<const double> y, const std::string& who,
-                const std::array<const char*, 3>& table_name, Solve solve) {
+                const std::array<const char*, 3>& table_name, TableSolver&& solve_table) {
   const size_t nq = static_cast<size_t>(spl.num_quantities);
   const size_t N1 = static_cast<size_t>(spl.num_points[0]);
   const size_t N2 = static_cast<size_t>(spl.num_points[1]);
@@ -74,84 +61,57 @@ void run_passes(BatchSplineData3D& spl, std::span<const double> y, const std::st
   const size_t n1 = static_cast<size_t>(spl.order[0]) + 1;
   const size_t n2 = static_cast<size_t>(spl.order[1]) + 1;
   const size_t n3 = static_cast<size_t>(spl.order[2]) + 1;
-  const size_t B = nq * n1 * n2 * n3;  // coefficients per grid node
-  auto node = [&](size_t i1, size_t i2, size_t i3) { return B * (i1 + N1 * (i2 + N2 * i3)); };
   double* coeff = spl.coeff.data();
-  std::vector<double> tab;
+  // Coefficient (q, k1, k2, k3) of node (i1, i2, i3).
+  auto at = [&](size_t q, size_t k1, size_t k2, size_t k3, size_t i1, size_t i2, size_t i3) {
+    return q + nq * (k1 + n1 * (k2 + n2 * (k3 + n3 * (i1 + N1 * (i2 + N2 * i3)))));
+  };
+  spline_line_workspace ws;
+  auto pass = [&](int dim, size_t lines, auto&& gather, auto&& scatter) {
+    ws.reserve(spl.order[dim], spl.num_points[dim],
+               allocation_failure::says(who + ": Allocation failed for " + table_name[dim]));
+    solve_spline_lines(spl.order[dim], spl.periodic[dim], spl.num_points[dim], spl.h_step[dim],
+                       lines, gather, scatter, ws, solve_table);
+  };
 
-  // Dimension 3: lines q, group (i1, i2); samples from y.
-  {
-    const size_t L = nq, K = n3, N = N3;
-    allocate_zeroed(tab, {L * K, N},
-                    allocation_failure::says(who + ": Allocation failed for " + table_name[2]));
-    for (size_t i2 = 0; i2 < N2; ++i2) {
-      for (size_t i1 = 0; i1 < N1; ++i1) {
-        for (size_t q = 0; q < nq; ++q)
-          for (size_t i3 = 0; i3 < N3; ++i3)
-            tab[Layout::at(q, 0, i3, K, N, L)] = y[i1 + N1 * (i2 + N2 * (i3 + N3 * q))];
-        for (size_t q = 0; q < nq; ++q) solve(2, tab, L, q);
-        for (size_t i3 = 0; i3 < N3; ++i3) {
-          double* c = coeff + node(i1, i2, i3);
-          for (size_t k3 = 0; k3 < n3; ++k3)
-            for (size_t q = 0; q < nq; ++q)
-              c[q + nq * n1 * n2 * k3] = tab[Layout::at(q, k3, i3, K, N, L)];
-        }
-      }
-    }
-    release(tab);
-  }
-
-  // Dimension 2: lines (q, k3), group (i1, i3).
-  {
-    const size_t L = nq * n3, K = n2, N = N2;
-    allocate_zeroed(tab, {L * K, N},
-                    allocation_failure::says(who + ": Allocation failed for " + table_name[1]));
-    for (size_t i3 = 0; i3 < N3; ++i3) {
-      for (size_t i1 = 0; i1 < N1; ++i1) {
-        for (size_t i2 = 0; i2 < N2; ++i2) {
-          const double* c = coeff + node(i1, i2, i3);
-          for (size_t k3 = 0; k3 < n3; ++k3)
-            for (size_t q = 0; q < nq; ++q)
-              tab[Layout::at(q + nq * k3, 0, i2, K, N, L)] = c[q + nq * n1 * n2 * k3];
-        }
-        for (size_t line = 0; line < L; ++line) solve(1, tab, L, line);
-        for (size_t i2 = 0; i2 < N2; ++i2) {
-          double* c = coeff + node(i1, i2, i3);
-          for (size_t k3 = 0; k3 < n3; ++k3)
-            for (size_t k2 = 0; k2 < n2; ++k2)
-              for (size_t q = 0; q < nq; ++q)
-                c[q + nq * n1 * (k2 + n2 * k3)] = tab[Layout::at(q + nq * k3, k2, i2, K, N, L)];
-        }
-      }
-    }
-    release(tab);
-  }
-
-  // Dimension 1: lines (q, k2, k3), group (i2, i3).
-  {
-    const size_t L = nq * n2 * n3, K = n1, N = N1;
-    allocate_zeroed(tab, {L * K, N},
-                    allocation_failure::says(who + ": Allocation failed for " + table_name[0]));
-    for (size_t i3 = 0; i3 < N3; ++i3) {
-      for (size_t i2 = 0; i2 < N2; ++i2) {
-        for (size_t i1 = 0; i1 < N1; ++i1) {
-          const double* c = coeff + node(i1, i2, i3);
-          for (size_t k23 = 0; k23 < n2 * n3; ++k23)
-            for (size_t q = 0; q < nq; ++q)
-              tab[Layout::at(q + nq * k23, 0, i1, K, N, L)] = c[q + nq * n1 * k23];
-        }
-        for (size_t line = 0; line < L; ++line) solve(0, tab, L, line);
-        for (size_t i1 = 0; i1 < N1; ++i1) {
-          double* c = coeff + node(i1, i2, i3);
-          for (size_t k23 = 0; k23 < n2 * n3; ++k23)
-            for (size_t k1 = 0; k1 < n1; ++k1)
-              for (size_t q = 0; q < nq; ++q)
-                c[q + nq * (k1 + n1 * k23)] = tab[Layout::at(q + nq * k23, k1, i1, K, N, L)];
-        }
-      }
-    }
-    release(tab);
-  }
+  // Dimension 3: line (q, i1, i2); samples from y.
+  pass(
+      2, nq * N1 * N2,
+      [&](size_t line, int i3) {
+        const size_t q = line % nq, node = line / nq;
+        return y[node + N1 * N2 * (static_cast<size_t>(i3) + N3 * q)];
+      },
+      [&](size_t line, int i3, int k3, double v) {
+        const size_t q = line % nq, node = line / nq;
+        coeff[at(q, 0, 0, static_cast<size_t>(k3), node % N1, node / N1, static_cast<size_t>(i3))] =
+            v;
+      });
+  // Dimension 2: line (q, k3, i1, i3).
+  pass(
+      1, nq * n3 * N1 * N3,
+      [&](size_t line, int i2) {
+        const size_t q = line % nq, k3 = (line / nq) % n3, node = line / (nq * n3);
+        return coeff[at(q, 0, 0, k3, node % N1, static_cast<size_t>(i2), node / N1)];
+      },
+      [&](size_t line, int i2, int k2, double v) {
+        const size_t q = line % nq, k3 = (line / nq) % n3, node = line / (nq * n3);
+        coeff[at(q, 0, static_cast<size_t>(k2), k3, node % N1, static_cast<size_t>(i2),
+                 node / N1)] = v;
+      });
+  // Dimension 1: line (q, k2, k3, i2, i3).
+  pass(
+      0, nq * n2 * n3 * N2 * N3,
+      [&](size_t line, int i1) {
+        const size_t q = line % nq, k2 = (line / nq) % n2, k3 = (line / (nq * n2)) % n3;
+        const size_t node = line / (nq * n2 * n3);
+        return coeff[at(q, 0, k2, k3, static_cast<size_t>(i1), node % N2, node / N2)];
+      },
+      [&](size_t line, int i1, int k1, double v) {
+        const size_t q = line % nq, k2 = (line / nq) % n2, k3 = (line / (nq * n2)) % n3;
+        const size_t node = line / (nq * n2 * n3);
+        coeff[at(q, static_cast<size_t>(k1), k2, k3, static_cast<size_t>(i1), node % N2,
+                 node / N2)] = v;
+      });
 }
 
 // ---------------------------------------------------------------------------
@@ -497,18 +457,7 @@ void construct_batch_splines_3d(std::array<double, 3> x_min, std::array<double, 
     allocate_zeroed(spl.coeff, extents,
                     allocation_failure::says(who + ": Allocation failed for coeff"));
   }
-  run_passes<splcoe_layout>(spl, y, who, {"splcoe", "splcoe", "splcoe"},
-                            [&spl](int dim, std::vector<double>& tab, size_t /*L*/, size_t line) {
-                              const int n = spl.num_points[dim];
-                              const size_t len =
-                                  static_cast<size_t>(spl.order[dim] + 1) * static_cast<size_t>(n);
-                              const std::span<double> table(tab.data() + len * line, len);
-                              if (spl.periodic[dim]) {
-                                spl_per(spl.order[dim], n, spl.h_step[dim], table);
-                              } else {
-                                spl_reg(spl.order[dim], n, spl.h_step[dim], table);
-                              }
-                            });
+  run_passes(spl, y, who, {"splcoe", "splcoe", "splcoe"}, spl_table_solver{});
 }
 
 void construct_batch_splines_3d_resident(std::array<double, 3> x_min, std::array<double, 3> x_max,
@@ -553,12 +502,20 @@ void construct_batch_splines_3d_lines(std::array<double, 3> x_min, std::array<do
                   {num_quantities, order[0] + 1, order[1] + 1, order[2] + 1, num_points[0],
                    num_points[1], num_points[2]},
                   allocation_failure::says(who + ": Allocation failed for coeff"));
-  run_passes<work_layout>(spl, y, who, {"work1", "work2", "work3"},
-                          [&spl](int dim, std::vector<double>& tab, size_t L, size_t line) {
-                            spl_build_line_inplace(spl.order[dim], spl.periodic[dim],
-                                                   spl.num_points[dim], spl.h_step[dim], tab,
-                                                   static_cast<int>(L), static_cast<int>(line));
-                          });
+  // The line-wise solvers (for periodic cubics a different elimination than
+  // spl_per's) on a work table work(1:n, 1, 0:order), point index fastest.
+  std::vector<double> work;
+  run_passes(spl, y, who, {"work1", "work2", "work3"},
+             [&work, &who](int order, bool periodic, int n, double h, std::span<double> table) {
+               const size_t rows = static_cast<size_t>(order) + 1;
+               const size_t points = static_cast<size_t>(n);
+               allocate_zeroed(work, {rows, points},
+                               allocation_failure::says(who + ": Allocation failed for work"));
+               for (size_t i = 0; i < points; ++i) work[i] = table[rows * i];
+               spl_build_line_inplace(order, periodic, n, h, work, 1, 0);
+               for (size_t i = 0; i < points; ++i)
+                 for (size_t k = 0; k < rows; ++k) table[k + rows * i] = work[i + points * k];
+             });
 }
 
 bool is_constructed(const BatchSplineData3D& spl) { return !spl.coeff.empty(); }

@@ -24,6 +24,7 @@
 
 #include "interpolate/spl_three_to_five.h"
 #include "interpolate/spline_kernels.h"
+#include "interpolate/spline_lines.h"
 #include "utils/allocate.h"
 #include "utils/stop.h"
 
@@ -453,15 +454,6 @@ void check_samples(const char* who, std::span<const double> y, std::size_t neede
   }
 }
 
-// One grid line: samples into row 0 of a (0:order, n) table, solve, done.
-void solve_line(int order, int n, double h, bool periodic, std::span<double> table) {
-  if (periodic) {
-    spl_per(order, n, h, table);
-  } else {
-    spl_reg(order, n, h, table);
-  }
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -480,7 +472,11 @@ void construct_splines_1d(double x_min, double x_max, std::span<const double> y,
   const std::size_t stride = static_cast<std::size_t>(order) + 1;
   allocate_zeroed(spl.coeff, {order + 1, n}, allocation_failure::here());
   for (int i = 0; i < n; ++i) spl.coeff[stride * i] = y[i];
-  solve_line(order, n, spl.h_step, periodic, spl.coeff);
+  if (periodic) {
+    spl_per(order, n, spl.h_step, spl.coeff);
+  } else {
+    spl_reg(order, n, spl.h_step, spl.coeff);
+  }
 }
 
 void construct_splines_2d(std::array<double, 2> x_min, std::array<double, 2> x_max,
@@ -497,39 +493,23 @@ void construct_splines_2d(std::array<double, 2> x_min, std::array<double, 2> x_m
 
   const std::size_t s1 = static_cast<std::size_t>(order[0]) + 1;
   const std::size_t s2 = static_cast<std::size_t>(order[1]) + 1;
+  const std::size_t N1 = static_cast<std::size_t>(n1);
   allocate_zeroed(spl.coeff, {order[0] + 1, order[1] + 1, n1, n2}, allocation_failure::here());
-  auto coeff = [&](int k1, int k2, int i1, int i2) -> double& {
-    return spl.coeff[k1 + s1 * (k2 + s2 * (i1 + static_cast<std::size_t>(n1) * i2))];
+  auto coeff = [&](std::size_t k1, std::size_t k2, std::size_t i1, std::size_t i2) -> double& {
+    return spl.coeff[k1 + s1 * (k2 + s2 * (i1 + N1 * i2))];
   };
-
-  // Along dimension 2, for every i1.
-  {
-    std::vector<double> table;
-    allocate_zeroed(table, {order[1] + 1, n2}, allocation_failure::here());
-    for (int i1 = 0; i1 < n1; ++i1) {
-      std::fill(table.begin(), table.end(), 0.0);
-      for (int i2 = 0; i2 < n2; ++i2) table[s2 * i2] = y[i1 + static_cast<std::size_t>(n1) * i2];
-      solve_line(order[1], n2, spl.h_step[1], periodic[1], table);
-      for (int i2 = 0; i2 < n2; ++i2) {
-        for (std::size_t k2 = 0; k2 < s2; ++k2) coeff(0, k2, i1, i2) = table[k2 + s2 * i2];
-      }
-    }
-  }
-  // Along dimension 1, for every i2 and every power of t2.
-  {
-    std::vector<double> table;
-    allocate_zeroed(table, {order[0] + 1, n1}, allocation_failure::here());
-    for (int i2 = 0; i2 < n2; ++i2) {
-      for (std::size_t k2 = 0; k2 < s2; ++k2) {
-        std::fill(table.begin(), table.end(), 0.0);
-        for (int i1 = 0; i1 < n1; ++i1) table[s1 * i1] = coeff(0, k2, i1, i2);
-        solve_line(order[0], n1, spl.h_step[0], periodic[0], table);
-        for (int i1 = 0; i1 < n1; ++i1) {
-          for (std::size_t k1 = 0; k1 < s1; ++k1) coeff(k1, k2, i1, i2) = table[k1 + s1 * i1];
-        }
-      }
-    }
-  }
+  spline_line_workspace ws;
+  // Along dimension 2, line i1.
+  solve_spline_lines(
+      order[1], periodic[1], n2, spl.h_step[1], N1,
+      [&](std::size_t i1, int i2) { return y[i1 + N1 * static_cast<std::size_t>(i2)]; },
+      [&](std::size_t i1, int i2, int k2, double v) { coeff(0, k2, i1, i2) = v; }, ws);
+  // Along dimension 1, line (k2, i2) with k2 fastest.
+  solve_spline_lines(
+      order[0], periodic[0], n1, spl.h_step[0], s2 * static_cast<std::size_t>(n2),
+      [&](std::size_t line, int i1) { return coeff(0, line % s2, i1, line / s2); },
+      [&](std::size_t line, int i1, int k1, double v) { coeff(k1, line % s2, i1, line / s2) = v; },
+      ws);
 }
 
 void construct_splines_3d(std::array<double, 3> x_min, std::array<double, 3> x_max,
@@ -544,80 +524,49 @@ void construct_splines_3d(std::array<double, 3> x_min, std::array<double, 3> x_m
   spl.x_min = x_min;
   for (int j = 0; j < 3; ++j) spl.h_step[j] = (x_max[j] - x_min[j]) / (n[j] - 1);
 
-  const int o1 = order[0];
   const std::size_t s1 = static_cast<std::size_t>(order[0]) + 1;
   const std::size_t s2 = static_cast<std::size_t>(order[1]) + 1;
   const std::size_t s3 = static_cast<std::size_t>(order[2]) + 1;
+  const std::size_t N1 = static_cast<std::size_t>(n1), N2 = static_cast<std::size_t>(n2);
   allocate_zeroed(spl.coeff, {order[0] + 1, order[1] + 1, order[2] + 1, n1, n2, n3},
                   allocation_failure::here());
-  auto coeff = [&](std::size_t m, std::size_t k2, std::size_t k3, int i1, int i2,
-                   int i3) -> double& {
-    const std::size_t cell =
-        i1 + static_cast<std::size_t>(n1) * (i2 + static_cast<std::size_t>(n2) * i3);
-    return spl.coeff[m + s1 * (k2 + s2 * (k3 + s3 * cell))];
-  };
-  auto sample = [&](int i1, int i2, int i3) {
-    return y[i1 + static_cast<std::size_t>(n1) * (i2 + static_cast<std::size_t>(n2) * i3)];
+  auto coeff = [&](std::size_t m, std::size_t k2, std::size_t k3, std::size_t i1, std::size_t i2,
+                   std::size_t i3) -> double& {
+    return spl.coeff[m + s1 * (k2 + s2 * (k3 + s3 * (i1 + N1 * (i2 + N2 * i3))))];
   };
   // The first two passes work in the slot of t1-power 0, first index o1.
-  const std::size_t m0 = static_cast<std::size_t>(o1);
-
-  // Along dimension 3.
-  {
-    std::vector<double> table;
-    allocate_zeroed(table, {order[2] + 1, n3}, allocation_failure::here());
-    for (int i2 = 0; i2 < n2; ++i2) {
-      for (int i1 = 0; i1 < n1; ++i1) {
-        std::fill(table.begin(), table.end(), 0.0);
-        for (int i3 = 0; i3 < n3; ++i3) table[s3 * i3] = sample(i1, i2, i3);
-        solve_line(order[2], n3, spl.h_step[2], periodic[2], table);
-        for (int i3 = 0; i3 < n3; ++i3) {
-          for (std::size_t k3 = 0; k3 < s3; ++k3)
-            coeff(m0, 0, k3, i1, i2, i3) = table[k3 + s3 * i3];
-        }
-      }
-    }
-  }
-  // Along dimension 2.
-  {
-    std::vector<double> table;
-    allocate_zeroed(table, {order[1] + 1, n2}, allocation_failure::here());
-    for (int i3 = 0; i3 < n3; ++i3) {
-      for (int i1 = 0; i1 < n1; ++i1) {
-        for (std::size_t k3 = 0; k3 < s3; ++k3) {
-          std::fill(table.begin(), table.end(), 0.0);
-          for (int i2 = 0; i2 < n2; ++i2) table[s2 * i2] = coeff(m0, 0, k3, i1, i2, i3);
-          solve_line(order[1], n2, spl.h_step[1], periodic[1], table);
-          for (int i2 = 0; i2 < n2; ++i2) {
-            for (std::size_t k2 = 0; k2 < s2; ++k2) {
-              coeff(m0, k2, k3, i1, i2, i3) = table[k2 + s2 * i2];
-            }
-          }
-        }
-      }
-    }
-  }
-  // Along dimension 1, stored in descending powers of t1.
-  {
-    std::vector<double> table;
-    allocate_zeroed(table, {order[0] + 1, n1}, allocation_failure::here());
-    for (int i3 = 0; i3 < n3; ++i3) {
-      for (int i2 = 0; i2 < n2; ++i2) {
-        for (std::size_t k3 = 0; k3 < s3; ++k3) {
-          for (std::size_t k2 = 0; k2 < s2; ++k2) {
-            std::fill(table.begin(), table.end(), 0.0);
-            for (int i1 = 0; i1 < n1; ++i1) table[s1 * i1] = coeff(m0, k2, k3, i1, i2, i3);
-            solve_line(order[0], n1, spl.h_step[0], periodic[0], table);
-            for (int i1 = 0; i1 < n1; ++i1) {
-              for (std::size_t k = 0; k < s1; ++k) {
-                coeff(m0 - k, k2, k3, i1, i2, i3) = table[k + s1 * i1];
-              }
-            }
-          }
-        }
-      }
-    }
-  }
+  const std::size_t m0 = static_cast<std::size_t>(order[0]);
+  spline_line_workspace ws;
+  // Along dimension 3, line (i1, i2).
+  solve_spline_lines(
+      order[2], periodic[2], n3, spl.h_step[2], N1 * N2,
+      [&](std::size_t line, int i3) { return y[line + N1 * N2 * static_cast<std::size_t>(i3)]; },
+      [&](std::size_t line, int i3, int k3, double v) {
+        coeff(m0, 0, k3, line % N1, line / N1, i3) = v;
+      },
+      ws);
+  // Along dimension 2, line (k3, i1, i3).
+  solve_spline_lines(
+      order[1], periodic[1], n2, spl.h_step[1], s3 * N1 * static_cast<std::size_t>(n3),
+      [&](std::size_t line, int i2) {
+        return coeff(m0, 0, line % s3, (line / s3) % N1, i2, line / (s3 * N1));
+      },
+      [&](std::size_t line, int i2, int k2, double v) {
+        coeff(m0, k2, line % s3, (line / s3) % N1, i2, line / (s3 * N1)) = v;
+      },
+      ws);
+  // Along dimension 1, line (k2, k3, i2, i3), stored in descending powers of t1.
+  solve_spline_lines(
+      order[0], periodic[0], n1, spl.h_step[0], s2 * s3 * N2 * static_cast<std::size_t>(n3),
+      [&](std::size_t line, int i1) {
+        const std::size_t node = line / (s2 * s3);
+        return coeff(m0, line % s2, (line / s2) % s3, i1, node % N2, node / N2);
+      },
+      [&](std::size_t line, int i1, int k, double v) {
+        const std::size_t node = line / (s2 * s3);
+        coeff(m0 - k, line % s2, (line / s2) % s3, i1, node % N2, node / N2) = v;
+      },
+      ws);
 }
 
 // ---------------------------------------------------------------------------

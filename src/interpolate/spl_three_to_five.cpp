@@ -18,6 +18,7 @@
 #include <string>
 
 #include "interpolate/spline_kernels.h"
+#include "interpolate/spline_solver_kernels.h"
 #include "utils/allocate.h"
 #include "utils/stop.h"
 
@@ -25,30 +26,15 @@ namespace quor {
 
 namespace {
 
-// The splitting of the quintic operator (1, 26, 66, 26, 1) into the
-// tridiagonal operators (1, p, 1) and (1, q, 1): p = 13 + sqrt(105),
-// q = 13 - sqrt(105).
-constexpr double quintic_p = 23.246950765959596;
-constexpr double quintic_q = 2.753049234040402;
-constexpr double quintic_q_plus_2 = 4.753049234040402;
-
-// Decaying homogeneous solutions of the periodic closures: rho is the root of
-// x^2 + beta x + 1 of modulus below one, sigma = 1 / rho the other root.
+// Decaying homogeneous solutions of the quartic periodic closure: rho is the
+// root of x^2 + 10 x + 1 of modulus below one, sigma = 1 / rho the other root.
 constexpr double quartic_rho = -0.10102051443364424;  // -5 + sqrt(24)
 constexpr double quartic_sigma = -9.898979485566356;  // -5 - sqrt(24)
-constexpr double quintic_rho1 = -0.043096288203264166;
-constexpr double quintic_sigma1 = -23.20385447775633;
-constexpr double quintic_rho2 = -0.4305753470999737;
-constexpr double quintic_sigma2 = -2.3224738869404282;
 
-// Nested first differences of consecutive samples.
-inline double diff2(double a0, double a1, double a2) { return (a2 - a1) - (a1 - a0); }
-inline double diff3(double a0, double a1, double a2, double a3) {
-  return diff2(a1, a2, a3) - diff2(a0, a1, a2);
-}
-inline double diff4(double a0, double a1, double a2, double a3, double a4) {
-  return diff3(a1, a2, a3, a4) - diff3(a0, a1, a2, a3);
-}
+using spline_solver::cyclic_index;
+using spline_solver::diff2;
+using spline_solver::diff3;
+using spline_solver::diff4;
 
 // 1-based access to a vector, so the recurrences read as they are derived.
 class one_based {
@@ -70,11 +56,6 @@ class samples {
   const double* data_;
 };
 
-// Index of a periodic sequence stored with n points (the last one period
-// after the first): indices up to n are read as they are, larger ones are
-// continued cyclically, j -> j - (n - 1), repeated as often as needed.
-inline int cyclic_index(int j, int n) { return j <= n ? j : 1 + (j - 1) % (n - 1); }
-
 void require_points(const char* solver, int n, int minimum) {
   if (n < minimum) {
     std::string message = solver;
@@ -91,30 +72,11 @@ void make_rows(int n, std::initializer_list<std::vector<double>*> rows) {
   for (std::vector<double>* row : rows) allocate_zeroed(*row, {n}, allocation_failure::here());
 }
 
-// Row k of a unit-step solution times (1/h)^k.
-void scale_rows(double h, std::initializer_list<std::vector<double>*> rows) {
-  const double fac = 1.0 / h;
-  double fac_k = 1.0;
-  for (std::vector<double>* row : rows) {
-    fac_k *= fac;
-    for (double& v : *row) v *= fac_k;
-  }
-}
-
-// Adds the two decaying homogeneous solutions of u(k-1) + beta u(k) + u(k+1)
-// = 0 (roots rho, sigma = 1/rho) to a particular solution u(1..n) computed
-// with u(1) = u(n+1) = 0, so that the sum is periodic with n - 1 intervals:
-// U(1) = U(n) and U(n+1) = U(2).
-void close_periodic(int n, double rho, double sigma, std::vector<double>& u_vec) {
-  one_based u(u_vec);
-  const double denominator = (sigma - rho) * (1.0 - integer_power(rho, n - 1));
-  const double un = u(n);
-  const double u2 = u(2);
-  const double coef_end = (rho * un + u2) / denominator;
-  const double coef_start = (sigma * un + u2) / denominator;
-  for (int k = 1; k <= n; ++k) {
-    u(k) = u(k) + coef_end * integer_power(rho, n - k) + coef_start * integer_power(rho, k - 1);
-  }
+// Row k of a unit-step solution times (1/h)^k, k = 1..4.
+void scale_rows(int n, double h, std::vector<double>& b, std::vector<double>& c,
+                std::vector<double>& d, std::vector<double>& e) {
+  double* const rows[4] = {b.data(), c.data(), d.data(), e.data()};
+  spline_solver::scale_rows(n, h, rows, 4);
 }
 
 }  // namespace
@@ -269,7 +231,7 @@ void spl_four_reg(int n, double h, std::span<const double> a_in, std::vector<dou
   c(n) = c(n - 1) + 3.0 * d(n - 1) + 6.0 * e(n - 1);
   e(n) = e(n - 1);
 
-  scale_rows(h, {&b_vec, &c_vec, &d_vec, &e_vec});
+  scale_rows(n, h, b_vec, c_vec, d_vec, e_vec);
 }
 
 void spl_four_per(int n, double h, std::span<const double> a_in, std::vector<double>& b_vec,
@@ -294,7 +256,7 @@ void spl_four_per(int n, double h, std::span<const double> a_in, std::vector<dou
   z(n) = gamma(n);
   for (int k = n - 1; k >= 2; --k) z(k) = alpha(k) * z(k + 1) + gamma(k);
   z(1) = 0.0;
-  close_periodic(n, quartic_rho, quartic_sigma, z_vec);
+  spline_solver::close_periodic(n, quartic_rho, quartic_sigma, z_vec.data());
 
   // d from the sums; the alternating shift halves d(1) and keeps every sum.
   d(n) = 0.0;
@@ -312,138 +274,29 @@ void spl_four_per(int n, double h, std::span<const double> a_in, std::vector<dou
     b(i) = a_i(i + 1) - a_i(i) - c(i) - (3.0 * d_i(i) + d_i(i + 1)) / 4.0;
   }
 
-  scale_rows(h, {&b_vec, &c_vec, &d_vec, &e_vec});
+  scale_rows(n, h, b_vec, c_vec, d_vec, e_vec);
 }
 
-void spl_five_reg(int n, double h, std::span<const double> a_in, std::vector<double>& b_vec,
+void spl_five_reg(int n, double h, std::span<const double> a, std::vector<double>& b_vec,
                   std::vector<double>& c_vec, std::vector<double>& d_vec,
                   std::vector<double>& e_vec, std::vector<double>& f_vec) {
   require_points("spl_five_reg", n, 6);
   make_rows(n, {&b_vec, &c_vec, &d_vec, &e_vec, &f_vec});
-  std::vector<double> alpha_vec, gamma_vec, y_vec;
-  make_rows(n, {&alpha_vec, &gamma_vec, &y_vec});
-  const samples a(a_in);
-  one_based b(b_vec), c(c_vec), d(d_vec), e(e_vec), f(f_vec), alpha(alpha_vec), gamma(gamma_vec),
-      y(y_vec);
-
-  // End conditions: fourth- and fifth-degree coefficients at the midpoint of
-  // the quintic through six end samples, j0 = 1 or n - 5.
-  auto e_mid = [&](int j0) {
-    return (diff4(a(j0), a(j0 + 1), a(j0 + 2), a(j0 + 3), a(j0 + 4)) +
-            diff4(a(j0 + 1), a(j0 + 2), a(j0 + 3), a(j0 + 4), a(j0 + 5))) /
-           48.0;
-  };
-  auto f_mid = [&](int j0) {
-    return ((a(j0 + 5) - a(j0)) - 5.0 * (a(j0 + 4) - a(j0 + 1)) + 10.0 * (a(j0 + 3) - a(j0 + 2))) /
-           120.0;
-  };
-  const double e_first = e_mid(1);
-  const double f_first = f_mid(1);
-  e(1) = e_first - 12.5 * f_first;
-  const double e2_estimate = e_first - 7.5 * f_first;
-  const double e_last = e_mid(n - 5);
-  const double f_last = f_mid(n - 5);
-  const double en1_estimate = e_last + 7.5 * f_last;
-  e(n) = e_last + 12.5 * f_last;
-
-  // First sweep, y(k) = e(k) + q e(k+1) + e(k+2): y(k-1) + p y(k) + y(k+1) = 5 Delta^4.
-  y(1) = quintic_q_plus_2 * e2_estimate;
-  y(n - 2) = quintic_q_plus_2 * en1_estimate;
-  alpha(1) = 0.0;
-  gamma(1) = y(1);
-  for (int k = 2; k <= n - 3; ++k) {
-    const double r = 5.0 * diff4(a(k - 1), a(k), a(k + 1), a(k + 2), a(k + 3));
-    alpha(k) = -1.0 / (alpha(k - 1) + quintic_p);
-    gamma(k) = (gamma(k - 1) - r) * alpha(k);
-  }
-  for (int k = n - 3; k >= 2; --k) y(k) = alpha(k) * y(k + 1) + gamma(k);
-
-  // Second sweep: e(k-1) + q e(k) + e(k+1) = y(k-1).
-  alpha(1) = 0.0;
-  gamma(1) = e(1);
-  for (int k = 2; k <= n - 1; ++k) {
-    alpha(k) = -1.0 / (alpha(k - 1) + quintic_q);
-    gamma(k) = (gamma(k - 1) - y(k - 1)) * alpha(k);
-  }
-  for (int k = n - 1; k >= 2; --k) e(k) = alpha(k) * e(k + 1) + gamma(k);
-
-  for (int i = 1; i <= n - 3; ++i) {
-    d(i) = diff3(a(i), a(i + 1), a(i + 2), a(i + 3)) / 6.0 -
-           (59.0 * e(i) + 93.0 * e(i + 1) + 27.0 * e(i + 2) + e(i + 3)) / 30.0;
-  }
-  for (int i = n - 4; i >= 1; --i) {
-    f(i) = (e(i + 1) - e(i)) / 5.0;
-    c(i) = diff2(a(i), a(i + 1), a(i + 2)) / 2.0 - d(i + 1) / 2.0 - 2.5 * d(i) -
-           (31.0 * e(i) + 18.0 * e(i + 1) + e(i + 2)) / 10.0;
-    b(i) = a(i + 1) - a(i) - c(i) - d(i) - (4.0 * e(i) + e(i + 1)) / 5.0;
-  }
-
-  // The last pieces continue the previous one and close on their right sample.
-  for (int i = n - 3; i <= n; ++i) {
-    b(i) = b(i - 1) + 2.0 * c(i - 1) + 3.0 * d(i - 1) + 4.0 * e(i - 1) + 5.0 * f(i - 1);
-    c(i) = c(i - 1) + 3.0 * d(i - 1) + 6.0 * e(i - 1) + 10.0 * f(i - 1);
-    d(i) = d(i - 1) + 4.0 * e(i - 1) + 10.0 * f(i - 1);
-    if (i <= n - 1) f(i) = a(i + 1) - a(i) - b(i) - c(i) - d(i) - e(i);
-  }
-  f(n) = f(n - 1);
-
-  scale_rows(h, {&b_vec, &c_vec, &d_vec, &e_vec, &f_vec});
+  std::vector<double> alpha, gamma, y;
+  make_rows(n, {&alpha, &gamma, &y});
+  double* const rows[5] = {b_vec.data(), c_vec.data(), d_vec.data(), e_vec.data(), f_vec.data()};
+  spline_solver::quintic_regular(n, h, a.data(), rows, gamma.data(), y.data(), alpha.data());
 }
 
-void spl_five_per(int n, double h, std::span<const double> a_in, std::vector<double>& b_vec,
+void spl_five_per(int n, double h, std::span<const double> a, std::vector<double>& b_vec,
                   std::vector<double>& c_vec, std::vector<double>& d_vec,
                   std::vector<double>& e_vec, std::vector<double>& f_vec) {
   require_points("spl_five_per", n, 2);
   make_rows(n, {&b_vec, &c_vec, &d_vec, &e_vec, &f_vec});
-  std::vector<double> alpha_vec, gamma_vec, y_vec;
-  make_rows(n, {&alpha_vec, &gamma_vec, &y_vec});
-  const samples a_raw(a_in);
-  auto a = [&](int j) { return a_raw(cyclic_index(j, n)); };
-  one_based b(b_vec), c(c_vec), d(d_vec), e(e_vec), f(f_vec), alpha(alpha_vec), gamma(gamma_vec),
-      y(y_vec);
-  auto e_cyc = [&](int j) { return e(cyclic_index(j, n)); };
-
-  // First sweep, particular solution with y(1) = y(n+1) = 0, then closure.
-  alpha(1) = 0.0;
-  gamma(1) = 0.0;
-  for (int k = 2; k <= n; ++k) {
-    const double r = 5.0 * diff4(a(k - 1), a(k), a(k + 1), a(k + 2), a(k + 3));
-    alpha(k) = -1.0 / (alpha(k - 1) + quintic_p);
-    gamma(k) = (gamma(k - 1) - r) * alpha(k);
-  }
-  y(n) = gamma(n);
-  for (int k = n - 1; k >= 2; --k) y(k) = alpha(k) * y(k + 1) + gamma(k);
-  y(1) = 0.0;
-  close_periodic(n, quintic_rho1, quintic_sigma1, y_vec);
-
-  // Second sweep: e(l) + q e(l+1) + e(l+2) = Y(l), e(1) = e(n+1) = 0, closure.
-  alpha(1) = 0.0;
-  gamma(1) = 0.0;
-  for (int k = 2; k <= n; ++k) {
-    alpha(k) = -1.0 / (alpha(k - 1) + quintic_q);
-    gamma(k) = (gamma(k - 1) - y(k - 1)) * alpha(k);
-  }
-  e(n) = gamma(n);
-  for (int k = n - 1; k >= 2; --k) e(k) = alpha(k) * e(k + 1) + gamma(k);
-  e(1) = 0.0;
-  close_periodic(n, quintic_rho2, quintic_sigma2, e_vec);
-
-  for (int i = 1; i <= n - 1; ++i) f(i) = (e(i + 1) - e(i)) / 5.0;
-  f(n) = f(1);
-  for (int i = 1; i <= n - 1; ++i) {
-    d(i) = diff3(a(i), a(i + 1), a(i + 2), a(i + 3)) / 6.0 -
-           (59.0 * e_cyc(i) + 93.0 * e_cyc(i + 1) + 27.0 * e_cyc(i + 2) + e_cyc(i + 3)) / 30.0;
-  }
-  d(n) = d(1);
-  for (int i = n - 1; i >= 1; --i) {
-    c(i) = diff2(a(i), a(i + 1), a(i + 2)) / 2.0 - d(i + 1) / 2.0 - 2.5 * d(i) -
-           (31.0 * e_cyc(i) + 18.0 * e_cyc(i + 1) + e_cyc(i + 2)) / 10.0;
-    b(i) = a(i + 1) - a(i) - c(i) - d(i) - (4.0 * e_cyc(i) + e_cyc(i + 1)) / 5.0;
-  }
-  b(n) = b(1);
-  c(n) = c(1);
-
-  scale_rows(h, {&b_vec, &c_vec, &d_vec, &e_vec, &f_vec});
+  std::vector<double> alpha, gamma, y;
+  make_rows(n, {&alpha, &gamma, &y});
+  double* const rows[5] = {b_vec.data(), c_vec.data(), d_vec.data(), e_vec.data(), f_vec.data()};
+  spline_solver::quintic_periodic(n, h, a.data(), rows, gamma.data(), y.data(), alpha.data());
 }
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include "interpolate/spl_three_to_five.h"
 #include "interpolate/spline_kernels.h"
+#include "interpolate/spline_lines.h"
 #include "utils/allocate.h"
 #include "utils/constants.h"
 #include "utils/stop.h"
@@ -398,79 +399,70 @@ void spline_over_phi() {
                    std::to_string(vmec.ns_tp) + "; raise the grid refinement");
   }
   const int order = vmec.ns_tp;
-  const int n = vmec.n_phi;
-  std::vector<double> table(static_cast<std::size_t>((order + 1) * n));
+  spline_line_workspace ws;
   for (vmec_spline_coefficients* spl : {&vmec.sR, &vmec.sZ, &vmec.slam}) {
-    for (int j = 0; j < spl->n_s; ++j) {
-      for (int i = 0; i < spl->n_theta; ++i) {
-        std::fill(table.begin(), table.end(), 0.0);
-        for (int k = 0; k < n; ++k)
-          table[static_cast<std::size_t>((order + 1) * k)] = spl->block(j, i, k)[0];
-        spline_1d_periodic(table, order, n, vmec.h_phi);
-        for (int k = 0; k < n; ++k) {
-          double* c = spl->block(j, i, k);
-          for (int k3 = 0; k3 <= order; ++k3) {
-            c[spl->offset(0, 0, k3)] = table[static_cast<std::size_t>((order + 1) * k + k3)];
-          }
-        }
-      }
-    }
+    // Line (rho node j, theta node i) along phi.
+    const std::size_t n_s = static_cast<std::size_t>(spl->n_s);
+    solve_spline_lines(
+        order, true, vmec.n_phi, vmec.h_phi, n_s * static_cast<std::size_t>(spl->n_theta),
+        [&](std::size_t line, int k) {
+          return spl->block(static_cast<int>(line % n_s), static_cast<int>(line / n_s), k)[0];
+        },
+        [&](std::size_t line, int k, int k3, double v) {
+          spl->block(static_cast<int>(line % n_s), static_cast<int>(line / n_s),
+                     k)[spl->offset(0, 0, k3)] = v;
+        },
+        ws);
   }
 }
 
 void spline_over_theta() {
   vmec_stuff_t& vmec = vmec_stuff();
   const int order = vmec.ns_tp;
-  const int n = vmec.n_theta;
-  std::vector<double> table(static_cast<std::size_t>((order + 1) * n));
+  const std::size_t rows = static_cast<std::size_t>(order) + 1;
+  spline_line_workspace ws;
   for (vmec_spline_coefficients* spl : {&vmec.sR, &vmec.sZ, &vmec.slam}) {
-    for (int j = 0; j < spl->n_s; ++j) {
-      for (int k = 0; k < spl->n_phi; ++k) {
-        for (int k3 = 0; k3 <= order; ++k3) {
-          std::fill(table.begin(), table.end(), 0.0);
-          const std::size_t source = spl->offset(0, 0, k3);
-          for (int i = 0; i < n; ++i)
-            table[static_cast<std::size_t>((order + 1) * i)] = spl->block(j, i, k)[source];
-          spline_1d_periodic(table, order, n, vmec.h_theta);
-          for (int i = 0; i < n; ++i) {
-            double* c = spl->block(j, i, k);
-            for (int k2 = 0; k2 <= order; ++k2) {
-              c[spl->offset(0, k2, k3)] = table[static_cast<std::size_t>((order + 1) * i + k2)];
-            }
-          }
-        }
-      }
-    }
+    // Line (phi power k3, rho node j, phi node k) along theta.
+    const std::size_t n_s = static_cast<std::size_t>(spl->n_s);
+    auto node = [&](std::size_t line) {
+      const std::size_t rest = line / rows;
+      return std::pair<int, int>(static_cast<int>(rest % n_s), static_cast<int>(rest / n_s));
+    };
+    solve_spline_lines(
+        order, true, vmec.n_theta, vmec.h_theta, rows * n_s * static_cast<std::size_t>(spl->n_phi),
+        [&](std::size_t line, int i) {
+          const auto [j, k] = node(line);
+          return spl->block(j, i, k)[spl->offset(0, 0, static_cast<int>(line % rows))];
+        },
+        [&](std::size_t line, int i, int k2, double v) {
+          const auto [j, k] = node(line);
+          spl->block(j, i, k)[spl->offset(0, k2, static_cast<int>(line % rows))] = v;
+        },
+        ws);
   }
 }
 
 void spline_over_s() {
   vmec_stuff_t& vmec = vmec_stuff();
   const int order = vmec.ns_s;
-  const int order_tp = vmec.ns_tp;
+  const std::size_t rows_tp = static_cast<std::size_t>(vmec.ns_tp) + 1;
   const int n = vector_potential().ns;
   const double hs = vector_potential().hs;
-  std::vector<double> table(static_cast<std::size_t>((order + 1) * n));
+  spline_line_workspace ws;
   for (vmec_spline_coefficients* spl : {&vmec.sR, &vmec.sZ, &vmec.slam}) {
-    for (int i = 0; i < spl->n_theta; ++i) {
-      for (int k = 0; k < spl->n_phi; ++k) {
-        for (int k2 = 0; k2 <= order_tp; ++k2) {
-          for (int k3 = 0; k3 <= order_tp; ++k3) {
-            std::fill(table.begin(), table.end(), 0.0);
-            const std::size_t source = spl->offset(0, k2, k3);
-            for (int j = 0; j < n; ++j)
-              table[static_cast<std::size_t>((order + 1) * j)] = spl->block(j, i, k)[source];
-            spline_1d_regular(table, order, n, hs);
-            for (int j = 0; j < n; ++j) {
-              double* c = spl->block(j, i, k);
-              for (int k1 = 0; k1 <= order; ++k1) {
-                c[spl->offset(k1, k2, k3)] = table[static_cast<std::size_t>((order + 1) * j + k1)];
-              }
-            }
-          }
-        }
-      }
-    }
+    // Line (theta power k2, phi power k3, theta node i, phi node k) along rho.
+    const std::size_t n_theta = static_cast<std::size_t>(spl->n_theta);
+    auto at = [&](std::size_t line, int j, int k1) -> double& {
+      const int k2 = static_cast<int>(line % rows_tp);
+      const int k3 = static_cast<int>((line / rows_tp) % rows_tp);
+      const std::size_t angular = line / (rows_tp * rows_tp);
+      return spl->block(j, static_cast<int>(angular % n_theta),
+                        static_cast<int>(angular / n_theta))[spl->offset(k1, k2, k3)];
+    };
+    solve_spline_lines(
+        order, false, n, hs, rows_tp * rows_tp * n_theta * static_cast<std::size_t>(spl->n_phi),
+        [&](std::size_t line, int j) { return at(line, j, 0); },
+        [&](std::size_t line, int j, int k1, double v) { at(line, j, k1) = v; }, ws);
   }
 }
 
