@@ -839,23 +839,27 @@ def surfaces(path: str | os.PathLike) -> list[FileSurface]:
     of its radial grid (s = j/(ns - 1), j = 1..ns - 1, with iotaf).
 
     Raises:
-        FileNotFoundError, FileFormatError: as `read`.
+        FileNotFoundError: no file at `path`.
+        FileFormatError: a file of another kind, or a malformed or
+            truncated one (the message names the file and the line or
+            variable).
     """
     path = os.fspath(path)
     if not os.path.isfile(path):
         raise FileNotFoundError(f"{path}: no such file")
-    if sniff(path) is None:
-        try:
-            v = _Variables(path, _netcdf_variables(path))
-        except FileFormatError:
-            v = None
-        if v is not None and "iotaf" in v.variables and "rmnc" in v.variables:
-            iotaf = v.get("iotaf")
-            count = len(iotaf)
-            if count < 2:
-                raise FileFormatError(f"{path}: variable 'iotaf' has fewer than two surfaces")
-            return [
-                FileSurface(j - 1, j / (count - 1), float(iotaf[j]), f"full-grid surface {j}")
-                for j in range(1, count)
-            ]
-    return read(path).listing()
+    kind = sniff(path)
+    if kind is not None:
+        return read(path, kind).listing()
+    with open(path, "rb") as f:
+        netcdf = f.read(4).startswith((b"CDF", b"\x89HDF"))
+    v = _Variables(path, _netcdf_variables(path)) if netcdf else None
+    if v is None or not {"iotaf", "rmnc"} <= set(v.variables):
+        raise FileFormatError(f"{path}: not a VMEC wout, boozmn or .bc file")
+    iotaf = v.get("iotaf")
+    count = len(iotaf)
+    if iotaf.ndim != 1 or count < 2:
+        raise FileFormatError(f"{path}: variable 'iotaf' has fewer than two surfaces")
+    return [
+        FileSurface(j - 1, j / (count - 1), float(iotaf[j]), f"full-grid surface {j}")
+        for j in range(1, count)
+    ]

@@ -310,8 +310,13 @@ def test_files_of_other_kinds(tmp_path):
             _readers.read(path)
     with pytest.raises(FileNotFoundError, match="no such file"):
         _readers.read(tmp_path / "missing.nc")
-    with pytest.raises(FileFormatError, match="not a Boozer-coordinate file"):
-        quor.surfaces(other_nc)
+    for path in (text, other_nc):
+        with pytest.raises(FileFormatError, match="not a VMEC wout, boozmn or .bc file"):
+            quor.surfaces(path)
+    cut_wout = tmp_path / "wout_cut.nc"
+    cut_wout.write_bytes(Path(wout).read_bytes()[:50000])
+    with pytest.raises(FileFormatError, match="truncated or corrupt"):
+        quor.surfaces(cut_wout)
 
 
 def test_wout_surfaces_are_its_radial_grid():
