@@ -109,3 +109,16 @@ def test_a_handle_from_another_process_designates_nothing():
     with pytest.raises(ValueError, match=NOT_LIVE):
         GET_NFP(theirs)
     FINALISE(mine)
+
+
+def test_a_convention_view_outlives_its_base_and_refuses_a_finalised_one():
+    base = make_fourier_field([(0, 0, 1.0), (1, 0, 0.05), (0, 1, -0.1)], nfp=5, n_grid=30)
+    view = q.quor_convention_view_init(base, 5, 1, 0, False, False)
+    shifted = q.quor_field_compute_b_mod(base, 0.1 + np.pi, 0.2)
+    FINALISE(base)
+    assert q.quor_field_compute_b_mod(view, 0.1, 0.2) == pytest.approx(shifted, rel=1e-12)
+    with pytest.raises(ValueError, match=NOT_LIVE):
+        q.quor_convention_view_init(base, 5, 0, 0, False, False)
+    q.quor_convention_view_finalise(view)
+    with pytest.raises(ValueError, match=NOT_LIVE):
+        q.quor_field_compute_b_mod(view, 0.1, 0.2)
