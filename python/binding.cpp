@@ -48,6 +48,11 @@ std::string argument(std::string_view name) { return "Argument " + std::string(n
 // ---------------------------------------------------------------------------
 // Argument parsing
 
+static_assert(parse_signature("()").size == 0);
+static_assert(parse_signature("(self, theta, phi)").items[2].name == "phi");
+static_assert(parse_signature("(handle, n_grid=None)").items[1].listed_optional);
+static_assert(!parse_signature("(handle, n_grid=None)").items[0].listed_optional);
+
 call::call(const function_def& def, PyObject* args, PyObject* kwargs) : def_(def) {
   const std::size_t n_keywords = def.keywords.size;
   const Py_ssize_t n_positional = args ? PyTuple_GET_SIZE(args) : 0;

@@ -36,6 +36,7 @@
 #include "utils/fpenv.h"
 
 namespace quor::py {
+
 // ---------------------------------------------------------------------------
 // Parameter types of adapters beyond double, std::int32_t and records
 
@@ -62,7 +63,7 @@ struct in_array {
   std::span<const T> values;
 };
 
-// A real array that may be omitted or None (then empty).
+// An array that may be omitted or None (then empty).
 template <class T>
 struct optional_array {
   std::span<const T> values;
