@@ -13,6 +13,10 @@ from ._compute import compute
 from ._errors import NotOmnigenousError, QuorError, StopError
 from ._readers import surfaces
 from ._results import FourierSurface, Result, SurfaceAverages
+from . import examples
+from ._scan import batch, scan
+from ._table import ResultTable
+from .plotting import plot_profile, plot_surface
 
 try:
     __version__ = version("quor")
@@ -24,8 +28,14 @@ __all__ = [
     "NotOmnigenousError",
     "QuorError",
     "Result",
+    "ResultTable",
     "StopError",
     "SurfaceAverages",
+    "batch",
     "compute",
+    "examples",
+    "plot_profile",
+    "plot_surface",
+    "scan",
     "surfaces",
 ]

@@ -1,0 +1,348 @@
+"""Radial profiles and batches: many surfaces of one or many equilibria,
+computed serially, in local worker processes, or on a Dask cluster.
+
+The unit of work is one input and a list of its surfaces, run in one worker
+process: the equilibrium is loaded once per process and reused for the next
+surfaces. Every surface goes through the same `compute_surfaces` call
+whichever process runs it, so serial, local-parallel and Dask results are
+the same numbers.
+"""
+from __future__ import annotations
+
+import concurrent.futures
+import dataclasses
+import math
+import os
+import threading
+from collections.abc import Iterable, Sequence
+from typing import Any, Optional, Union
+
+from tqdm import tqdm
+
+from . import _compute
+from ._errors import QuorError
+from ._results import FourierSurface, Result
+from ._table import ResultTable
+
+Source = Union[str, os.PathLike, FourierSurface]
+
+#: ``--s all``: every surface the input lists (files that hold a fixed set of
+#: surfaces, e.g. Boozer files).
+ALL_SURFACES = "all"
+
+
+def parse_s(text: str) -> Union[list[float], str]:
+    """Surfaces from their command-line text.
+
+    ``start:stop:count`` gives count values from start to stop, both ends
+    included; ``0.2,0.5,0.8`` a list; ``0.5`` one surface; ``all`` every
+    surface the input lists (returned as `ALL_SURFACES`, resolved against
+    the input by `resolve_s`). Each s is the normalised toroidal flux, in
+    (0, 1].
+    """
+    text = text.strip()
+    if text.lower() == ALL_SURFACES:
+        return ALL_SURFACES
+    if ":" in text:
+        parts = text.split(":")
+        if len(parts) != 3:
+            raise ValueError(f"surfaces {text!r}: a range is start:stop:count, e.g. 0.1:0.9:17")
+        start, stop = (_s_number(p, text) for p in parts[:2])
+        try:
+            count = int(parts[2])
+        except ValueError:
+            raise ValueError(f"surfaces {text!r}: the count {parts[2]!r} is not a whole number") from None
+        if count < 1 or (count == 1 and start != stop):
+            raise ValueError(f"surfaces {text!r}: a range from {start!r} to {stop!r} needs a count of at least 2")
+        if count == 1:
+            values = [start]
+        else:
+            step = (stop - start) / (count - 1)
+            # both ends exactly as written, the inner points evenly between,
+            # rounded to 12 decimals so that 0.1:0.9:5 gives 0.3, not
+            # 0.30000000000000004
+            values = [start] + [round(start + i * step, 12) for i in range(1, count - 1)] + [stop]
+    else:
+        values = [_s_number(p, text) for p in text.split(",") if p.strip() != ""]
+        if not values:
+            raise ValueError("no surface given: pass s as 0.5, a list 0.2,0.5,0.8 or a range 0.1:0.9:17")
+    for s in values:
+        if not 0.0 < s <= 1.0:
+            raise ValueError(f"surfaces {text!r}: s = {s!r} lies outside (0, 1] (s is the normalised toroidal flux)")
+    return values
+
+
+def _s_number(part: str, text: str) -> float:
+    try:
+        value = float(part)
+    except ValueError:
+        raise ValueError(f"surfaces {text!r}: {part.strip()!r} is not a number") from None
+    if not math.isfinite(value):
+        raise ValueError(f"surfaces {text!r}: {part.strip()!r} is not a finite number")
+    return value
+
+
+def resolve_s(source: Source, s_values: Union[Sequence[float], str]) -> list[float]:
+    """The list of surfaces of one input: `ALL_SURFACES` becomes the
+    surfaces the input lists; a list is taken as it is."""
+    if isinstance(s_values, str):
+        if s_values != ALL_SURFACES:
+            return _as_list(parse_s(s_values), source)
+        raise ValueError(
+            f"{_label(source)}: s = 'all' needs an input that lists its surfaces (a Boozer file); give s values instead"
+        )
+    return _as_list(s_values, source)
+
+
+def _as_list(s_values: Any, source: Source) -> list[float]:
+    if isinstance(s_values, str):
+        return resolve_s(source, s_values)
+    try:
+        values = [float(s) for s in s_values]
+    except TypeError:
+        values = [float(s_values)]
+    if not values:
+        raise ValueError(f"{_label(source)}: no surface given (an empty list of s)")
+    return values
+
+
+def _label(source: Source) -> str:
+    return "FourierSurface" if isinstance(source, FourierSurface) else os.fspath(source)
+
+
+def _failed(source: Source, s: float, err: BaseException) -> Result:
+    message = str(err).strip().splitlines()
+    text = message[0] if message else type(err).__name__
+    return Result(error=f"{type(err).__name__}: {text}" if not isinstance(err, QuorError) else text,
+                  s=s, source=_label(source))
+
+
+def _new_worker() -> Any:
+    from ._worker import Worker
+
+    return Worker()
+
+
+def _one_surface(worker: Any, source: Source, s: float, options: dict[str, Any]) -> Result:
+    return _compute.compute_surfaces(source, [s], worker=worker, **options)[0]
+
+
+def compute_unit(source: Source, s_values: Sequence[float], options: dict[str, Any]) -> list[Result]:
+    """One unit of work: the surfaces of one input, in a worker process of
+    its own (so that a library stop never ends the caller, e.g. a Dask
+    worker). Runs every surface through the same call as a local scan."""
+    with _new_worker() as worker:
+        return [_one_surface(worker, source, s, options) for s in s_values]
+
+
+class _Progress:
+    """The progress bar of a run: on a terminal only, one tick per surface."""
+
+    def __init__(self, total: int, enabled: bool, label: str) -> None:
+        self._bar = tqdm(total=total, disable=None if enabled else True, unit="surface",
+                         desc=label, leave=True, dynamic_ncols=True)
+
+    def done(self, result: Result, count: int = 1) -> None:
+        if result.s is not None:
+            self._bar.set_postfix_str(f"s={result.s:.4g}" + (" failed" if result.error else ""), refresh=False)
+        self._bar.update(count)
+
+    def close(self) -> None:
+        self._bar.close()
+
+
+@dataclasses.dataclass
+class _Task:
+    index: int
+    source: Source
+    s: float
+
+
+class _SourceErrors:
+    """Inputs found bad for all their surfaces (a batch goes on without them;
+    their remaining surfaces are not tried again)."""
+
+    def __init__(self) -> None:
+        self._lock = threading.Lock()
+        self._errors: dict[int, BaseException] = {}
+
+    def get(self, source: Source) -> Optional[BaseException]:
+        with self._lock:
+            return self._errors.get(id(source))
+
+    def put(self, source: Source, err: BaseException) -> None:
+        with self._lock:
+            self._errors.setdefault(id(source), err)
+
+
+def _run(tasks: list[_Task], options: dict[str, Any], *, jobs: int, client: Any, progress: bool,
+         label: str, keep_going: bool) -> ResultTable:
+    if isinstance(jobs, bool) or not isinstance(jobs, int) or jobs < 1:
+        raise ValueError(f"jobs = {jobs!r}: give the number of worker processes, at least 1")
+    results: list[Optional[Result]] = [None] * len(tasks)
+    bar = _Progress(len(tasks), progress, label)
+    try:
+        if client is not None:
+            _run_dask(client, tasks, options, results, bar, keep_going)
+        else:
+            _run_local(tasks, options, results, bar, min(jobs, len(tasks)), keep_going)
+    finally:
+        bar.close()
+    return ResultTable(results)  # type: ignore[arg-type]
+
+
+def _run_local(tasks: list[_Task], options: dict[str, Any], results: list[Optional[Result]], bar: _Progress,
+               jobs: int, keep_going: bool) -> None:
+    bad = _SourceErrors()
+    workers: list[Any] = []
+    workers_lock = threading.Lock()
+    local = threading.local()
+
+    def thread_worker() -> Any:
+        if getattr(local, "worker", None) is None:
+            local.worker = _new_worker()
+            with workers_lock:
+                workers.append(local.worker)
+        return local.worker
+
+    def run(task: _Task) -> Result:
+        err = bad.get(task.source)
+        if err is not None:
+            return _failed(task.source, task.s, err)
+        try:
+            return _one_surface(thread_worker(), task.source, task.s, options)
+        except TypeError:
+            raise  # a wrong option: wrong for every input
+        except Exception as err:
+            if not keep_going:
+                raise
+            bad.put(task.source, err)
+            return _failed(task.source, task.s, err)
+
+    try:
+        if jobs == 1:
+            for task in tasks:
+                results[task.index] = run(task)
+                bar.done(results[task.index])
+            return
+        with concurrent.futures.ThreadPoolExecutor(max_workers=jobs, thread_name_prefix="quor-scan") as pool:
+            futures = {pool.submit(run, task): task for task in tasks}
+            try:
+                for future in concurrent.futures.as_completed(futures):
+                    result = future.result()
+                    results[futures[future].index] = result
+                    bar.done(result)
+            except BaseException:
+                pool.shutdown(wait=False, cancel_futures=True)
+                raise
+    finally:
+        for worker in workers:
+            worker.close()
+
+
+def _chunks(items: list[_Task], count: int) -> list[list[_Task]]:
+    """count interleaved chunks (every count-th surface), so that each chunk
+    spans the whole radius and the chunks take similar times."""
+    count = max(1, min(count, len(items)))
+    return [items[i::count] for i in range(count)]
+
+
+def _run_dask(client: Any, tasks: list[_Task], options: dict[str, Any], results: list[Optional[Result]],
+              bar: _Progress, keep_going: bool) -> None:
+    from distributed import as_completed
+
+    threads = max(1, sum(client.nthreads().values()))
+    by_source: dict[int, list[_Task]] = {}
+    for task in tasks:
+        by_source.setdefault(id(task.source), []).append(task)
+    units = {}
+    for group in by_source.values():
+        source = group[0].source
+        # paths are opened by the cluster's workers, whose working folder may differ
+        shipped = source if isinstance(source, FourierSurface) else os.path.abspath(os.fspath(source))
+        for chunk in _chunks(group, threads):
+            future = client.submit(compute_unit, shipped, [t.s for t in chunk], options, pure=False)
+            units[future] = chunk
+    try:
+        for future in as_completed(units):
+            chunk = units[future]
+            try:
+                computed = future.result()
+            except TypeError:
+                raise
+            except Exception as err:
+                if not keep_going:
+                    raise
+                computed = [_failed(t.source, t.s, err) for t in chunk]
+            for task, result in zip(chunk, computed):
+                results[task.index] = dataclasses.replace(result, source=_label(task.source))
+            bar.done(computed[-1], len(chunk))
+    except BaseException:
+        client.cancel(list(units))
+        raise
+
+
+def scan(source: Source, s_values: Union[Sequence[float], str], *, jobs: int = 1, client: Any = None,
+         progress: bool = True, **compute_options: Any) -> ResultTable:
+    """Coefficients on many surfaces of one equilibrium: a radial profile.
+
+    Args:
+        source: a VMEC wout file (path) or a `quor.FourierSurface`.
+        s_values: the surfaces, as normalised toroidal flux s in (0, 1]: a
+            sequence of numbers, or a text as on the command line
+            (``"0.1:0.9:17"`` with both ends included, ``"0.2,0.5,0.8"``).
+        jobs: number of local worker processes (default 1: one process, the
+            surfaces one after the other). Each process loads the
+            equilibrium once and computes its share of the surfaces.
+        client: a ``dask.distributed.Client``: the surfaces run on its
+            cluster instead, in interleaved chunks (one per worker thread),
+            each chunk in a worker process of its own on the Dask worker.
+            The input file must be readable there under the same path.
+        progress: show a progress bar (on a terminal only).
+        **compute_options: passed to `quor.compute` for every surface
+            (``helicity``, ``max_n_fieldlines``, ``n_eta``, ``unsafe``, ...).
+
+    Returns:
+        A `ResultTable` with one entry per s, in the order given. A surface
+        that fails (the library stops, the field is not omnigenous enough,
+        ...) is an entry whose ``error`` says why; the others go on.
+
+    Raises:
+        The error of `quor.compute` when the input is bad for every surface
+        (missing or unreadable file, an unknown option), and ValueError for
+        bad s values or ``jobs``.
+
+    The numbers do not depend on ``jobs`` or ``client``: every surface is
+    computed by the same call in a process that has loaded the same file.
+    """
+    values = resolve_s(source, s_values)
+    tasks = [_Task(i, source, s) for i, s in enumerate(values)]
+    return _run(tasks, dict(compute_options), jobs=jobs, client=client, progress=progress,
+                label=_short(source), keep_going=False)
+
+
+def batch(sources: Iterable[Source], s_values: Union[Sequence[float], str], *, jobs: int = 1,
+          client: Any = None, progress: bool = True, **compute_options: Any) -> ResultTable:
+    """The same surfaces of many equilibria (e.g. the outputs of an
+    optimisation): `scan` over each input.
+
+    Takes the arguments of `scan`, with a sequence of inputs. Returns one
+    `ResultTable` of every (input, s), grouped by input in the order given,
+    then by s. An input that cannot be read at all (missing, corrupt) does
+    not stop the batch: each of its surfaces is an entry carrying that
+    error. A wrong option still raises.
+    """
+    sources = list(sources)
+    if not sources:
+        raise ValueError("batch: no input given")
+    tasks = []
+    for source in sources:
+        for s in resolve_s(source, s_values):
+            tasks.append(_Task(len(tasks), source, s))
+    return _run(tasks, dict(compute_options), jobs=jobs, client=client, progress=progress,
+                label=f"{len(sources)} inputs", keep_going=True)
+
+
+def _short(source: Source) -> str:
+    return "FourierSurface" if isinstance(source, FourierSurface) else os.path.basename(os.fspath(source))
+

@@ -1,0 +1,221 @@
+"""The result table of a scan or batch: a list of `Result` with CSV and JSON
+output, and the reading of such files back into a table."""
+from __future__ import annotations
+
+import csv
+import dataclasses
+import io
+import json
+import math
+import os
+import types
+import typing
+from collections.abc import Iterable, Sequence
+from pathlib import Path
+from typing import Any, Optional, Union, overload
+
+from ._results import Result, SurfaceAverages
+
+PathLike = Union[str, os.PathLike]
+
+_SCALAR_TYPES = (float, int, bool, str)
+
+
+def _scalar_type(hint: Any) -> Optional[tuple[type, bool]]:
+    """(float, int, bool or str; whether None is allowed) for a field
+    annotated with one of them or Optional of one; None for anything else
+    (tuples, lists, records)."""
+    if hint in _SCALAR_TYPES:
+        return hint, False
+    if typing.get_origin(hint) in (Union, types.UnionType):
+        args = [a for a in typing.get_args(hint) if a is not type(None)]
+        if len(args) == 1 and args[0] in _SCALAR_TYPES:
+            return args[0], True
+    return None
+
+
+def _scalar_fields() -> dict[str, tuple[type, bool]]:
+    hints = typing.get_type_hints(Result)
+    found = {}
+    for f in dataclasses.fields(Result):
+        kind = _scalar_type(hints[f.name])
+        if kind is not None:
+            found[f.name] = kind
+    # s leads every row: a profile is read along it.
+    return {"s": found.pop("s"), **found}
+
+
+_COLUMN_TYPES = _scalar_fields()
+#: The scalar fields of `quor.Result`, in the order of the CSV columns (s
+#: first, then the order of the dataclass; ``error`` is empty for surfaces
+#: that computed).
+COLUMNS: tuple[str, ...] = tuple(_COLUMN_TYPES)
+
+
+def _csv_text(value: Any) -> str:
+    if value is None:
+        return ""
+    if isinstance(value, float):
+        return repr(value)  # shortest text that reads back to the same double
+    return str(value)
+
+
+def _from_csv_text(text: str, kind: type, column: str, where: str) -> Any:
+    try:
+        if kind is bool:
+            if text not in ("True", "False"):
+                raise ValueError(text)
+            return text == "True"
+        return kind(text)
+    except ValueError:
+        raise ValueError(f"{where}: column {column!r} holds {text!r}, not a {kind.__name__}") from None
+
+
+def _result_from_dict(data: dict[str, Any], where: str) -> Result:
+    known = {f.name for f in dataclasses.fields(Result)}
+    values = {k: v for k, v in data.items() if k in known}
+    averages = values.get("surface_averages")
+    try:
+        if isinstance(averages, dict):
+            values["surface_averages"] = SurfaceAverages(**averages)
+        if isinstance(values.get("helicity"), list):
+            values["helicity"] = tuple(values["helicity"])
+        for name, (kind, _) in _COLUMN_TYPES.items():
+            # JSON writes integral floats as floats; keep the field's type.
+            if kind is float and isinstance(values.get(name), int) and not isinstance(values[name], bool):
+                values[name] = float(values[name])
+        return Result(**values)
+    except TypeError as err:
+        raise ValueError(f"{where}: an entry is not a quor result ({err})") from None
+
+
+class ResultTable(Sequence[Result]):
+    """Results of many surfaces, one entry per (source, s), in the order the
+    surfaces were asked for.
+
+    A surface that failed is an entry whose ``error`` says why and whose
+    numbers are None. The table is a sequence of `quor.Result`: iterate,
+    index, slice (a slice is a table again), ``len``.
+    """
+
+    def __init__(self, results: Iterable[Result] = ()) -> None:
+        self._results = list(results)
+
+    @overload
+    def __getitem__(self, index: int) -> Result: ...
+
+    @overload
+    def __getitem__(self, index: slice) -> "ResultTable": ...
+
+    def __getitem__(self, index):
+        if isinstance(index, slice):
+            return ResultTable(self._results[index])
+        return self._results[index]
+
+    def __len__(self) -> int:
+        return len(self._results)
+
+    def __eq__(self, other: object) -> bool:
+        if isinstance(other, ResultTable):
+            return self._results == other._results
+        if isinstance(other, list):
+            return self._results == other
+        return NotImplemented
+
+    def __repr__(self) -> str:
+        failed = len(self.failed)
+        return f"<ResultTable of {len(self)} surfaces, {failed} failed>"
+
+    @property
+    def columns(self) -> tuple[str, ...]:
+        """Names of the scalar fields written as CSV columns."""
+        return COLUMNS
+
+    @property
+    def failed(self) -> list[Result]:
+        """The entries whose surface failed."""
+        return [r for r in self._results if r.error is not None]
+
+    def column(self, name: str) -> list[Any]:
+        """One scalar field of every entry (None where a surface failed)."""
+        if name not in _COLUMN_TYPES:
+            raise KeyError(f"{name!r} is not a column; columns are {', '.join(COLUMNS)}")
+        return [getattr(r, name) for r in self._results]
+
+    def to_records(self) -> list[dict[str, Any]]:
+        """One plain dict per entry with the scalar fields (`columns`); a
+        missing number is None."""
+        return [{name: getattr(r, name) for name in COLUMNS} for r in self._results]
+
+    def to_csv(self, path: PathLike | None = None) -> str:
+        """Writes the scalar fields as CSV (a header of the column names, one
+        row per entry; empty cells where a surface failed; floats written so
+        that they read back to the same double). Returns the text; writes
+        it to ``path`` too when one is given."""
+        buffer = io.StringIO()
+        writer = csv.writer(buffer, lineterminator="\n")
+        writer.writerow(COLUMNS)
+        for record in self.to_records():
+            writer.writerow([_csv_text(record[name]) for name in COLUMNS])
+        text = buffer.getvalue()
+        if path is not None:
+            Path(path).write_text(text, encoding="utf-8")
+        return text
+
+    def to_json(self, path: PathLike | None = None) -> str:
+        """Every field of every entry (nested records as objects, non-finite
+        numbers as null) as a JSON list. Returns the text; writes it to
+        ``path`` too when one is given."""
+        text = json.dumps([r.to_dict() for r in self._results], indent=1) + "\n"
+        if path is not None:
+            Path(path).write_text(text, encoding="utf-8")
+        return text
+
+    @classmethod
+    def read(cls, path: PathLike) -> "ResultTable":
+        """Reads a table written by `to_csv` or `to_json` (chosen by the
+        file's first character: ``[`` for JSON). Columns that are not fields
+        of `quor.Result` are ignored; missing ones keep their defaults."""
+        where = os.fspath(path)
+        try:
+            text = Path(path).read_text(encoding="utf-8")
+        except UnicodeDecodeError:
+            raise ValueError(f"{where}: not a CSV or JSON table of quor results (not text)") from None
+        if text.lstrip().startswith("["):
+            try:
+                entries = json.loads(text)
+            except json.JSONDecodeError as err:
+                raise ValueError(f"{where}: not valid JSON ({err})") from None
+            if not all(isinstance(e, dict) for e in entries):
+                raise ValueError(f"{where}: a JSON table is a list of objects")
+            return cls(_result_from_dict(e, where) for e in entries)
+        rows = list(csv.reader(io.StringIO(text)))
+        if not rows or "s" not in rows[0]:
+            raise ValueError(f"{where}: not a CSV table of quor results (no header with an 's' column)")
+        header = rows[0]
+        results = []
+        for line, row in enumerate(rows[1:], start=2):
+            if not row:
+                continue
+            if len(row) != len(header):
+                raise ValueError(f"{where}, line {line}: {len(row)} cells under {len(header)} column names")
+            values = {}
+            for name, text_value in zip(header, row):
+                if name not in _COLUMN_TYPES:
+                    continue
+                kind, optional = _COLUMN_TYPES[name]
+                if text_value == "":
+                    if optional:
+                        values[name] = None
+                    elif kind is str:
+                        values[name] = ""
+                    # other fields that cannot be None keep their defaults
+                    continue
+                values[name] = _from_csv_text(text_value, kind, name, f"{where}, line {line}")
+            results.append(Result(**values))
+        return cls(results)
+
+
+def is_number(value: Any) -> bool:
+    """True for a finite float or int (not a bool)."""
+    return isinstance(value, (int, float)) and not isinstance(value, bool) and math.isfinite(value)

@@ -1,0 +1,184 @@
+"""Scans and batches: the s syntax, the order of rows, failed surfaces, the
+result table and its CSV/JSON files. The computation is replaced here by a
+stand-in that fails on chosen surfaces and files (the real computation is
+exercised in test_scan_parallel.py and test_cli.py)."""
+import math
+import threading
+
+import pytest
+
+import quor
+from quor import _compute, _scan
+from quor._table import COLUMNS, ResultTable
+
+
+class FakeWorker:
+    """A worker stand-in: records which thread used it and for what."""
+
+    made = []
+
+    def __init__(self):
+        self.closed = False
+        self.calls = []
+        FakeWorker.made.append(self)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def close(self):
+        self.closed = True
+
+
+def fake_compute_surfaces(source, s_values, *, worker=None, **options):
+    if "bogus" in options:
+        raise TypeError("compute() got an unexpected keyword argument 'bogus'")
+    if str(source).endswith("missing.nc"):
+        raise FileNotFoundError(2, "No such file or directory", str(source))
+    out = []
+    for s in s_values:
+        worker.calls.append((str(source), s, threading.get_ident()))
+        if abs(s - 0.3) < 1e-12:
+            out.append(quor.Result(error="the library stopped: Found less than two maxima", s=s, source=str(source)))
+        else:
+            out.append(quor.Result(trapped_fraction=math.sqrt(s) / 3, lambda_lc=1.0 / 3 + s, iota=0.42,
+                                   helicity=(1, 0), n_fieldlines=35, split_maxima=False,
+                                   surface_averages=quor.SurfaceAverages(1.0, 2.0, 0.25, 1.5),
+                                   s=s, source=str(source), warnings=[f"warning at {s}"]))
+    return out
+
+
+@pytest.fixture
+def fake(monkeypatch):
+    FakeWorker.made = []
+    monkeypatch.setattr(_scan, "_new_worker", FakeWorker)
+    monkeypatch.setattr(_compute, "compute_surfaces", fake_compute_surfaces, raising=False)
+    return FakeWorker
+
+
+@pytest.mark.parametrize("text, expected", [
+    ("0.5", [0.5]),
+    ("0.2,0.5,0.8", [0.2, 0.5, 0.8]),
+    (" 0.2, 0.5 ,", [0.2, 0.5]),
+    ("0.1:0.9:5", [0.1, 0.3, 0.5, 0.7, 0.9]),
+    ("0.1:0.9:17", None),  # both ends exactly, 17 values
+    ("0.4:0.4:1", [0.4]),
+    ("1", [1.0]),
+    ("ALL", _scan.ALL_SURFACES),
+])
+def test_surface_syntax(text, expected):
+    values = _scan.parse_s(text)
+    if expected is None:
+        assert len(values) == 17 and values[0] == 0.1 and values[-1] == 0.9 and values[3] == 0.25 and values[8] == 0.5
+    else:
+        assert values == expected
+
+
+@pytest.mark.parametrize("text, message", [
+    ("", "no surface given"),
+    ("0.1:0.9", "start:stop:count"),
+    ("0.1:0.9:x", "not a whole number"),
+    ("0.1:0.9:1", "count of at least 2"),
+    ("0.1:0.9:0", "count of at least 2"),
+    ("0,0.5", "outside (0, 1]"),
+    ("0.5,1.2", "outside (0, 1]"),
+    ("half", "'half' is not a number"),
+    ("nan", "not a finite number"),
+])
+def test_surface_syntax_errors_name_the_input(text, message):
+    with pytest.raises(ValueError, match=None) as info:
+        _scan.parse_s(text)
+    assert message in str(info.value)
+
+
+def test_s_all_needs_an_input_that_lists_its_surfaces(fake):
+    with pytest.raises(ValueError, match="needs an input that lists its surfaces"):
+        quor.scan("wout_x.nc", "all", progress=False)
+
+
+@pytest.mark.parametrize("jobs", [1, 2, 3])
+def test_rows_in_order_and_a_failed_surface_leaves_the_others(fake, jobs):
+    s_values = [0.9, 0.1, 0.3, 0.5, 0.7]
+    table = quor.scan("wout_x.nc", s_values, jobs=jobs, progress=False)
+    assert [r.s for r in table] == s_values
+    assert [r.error is not None for r in table] == [False, False, True, False, False]
+    assert table[2].trapped_fraction is None and "two maxima" in table[2].error
+    assert table[0].trapped_fraction == math.sqrt(0.9) / 3
+    assert table.failed == [table[2]]
+    # one worker per thread, each reused for its surfaces, all closed
+    assert 1 <= len(fake.made) <= jobs and all(w.closed for w in fake.made)
+    for worker in fake.made:
+        assert len({thread for _, _, thread in worker.calls}) == 1
+
+
+def test_bad_input_raises_from_a_scan(fake):
+    with pytest.raises(FileNotFoundError):
+        quor.scan("missing.nc", [0.2, 0.4], jobs=2, progress=False)
+    assert all(w.closed for w in fake.made)
+    with pytest.raises(TypeError, match="bogus"):
+        quor.scan("wout_x.nc", [0.2], progress=False, bogus=1)
+    with pytest.raises(ValueError, match="jobs"):
+        quor.scan("wout_x.nc", [0.2], jobs=0, progress=False)
+
+
+@pytest.mark.parametrize("jobs", [1, 2])
+def test_batch_goes_on_past_an_unreadable_file(fake, jobs):
+    table = quor.batch(["a.nc", "missing.nc", "b.nc"], "0.2,0.3,0.4", jobs=jobs, progress=False)
+    assert [(r.source, r.s) for r in table] == [(f, s) for f in ("a.nc", "missing.nc", "b.nc")
+                                                for s in (0.2, 0.3, 0.4)]
+    errors = [r.error for r in table]
+    assert errors[3:6] == ["FileNotFoundError: [Errno 2] No such file or directory: 'missing.nc'"] * 3
+    assert errors[1] is not None and errors[7] is not None  # s = 0.3 fails in every file
+    assert [e is None for e in errors].count(True) == 4
+    # the unreadable file is not tried again for each of its surfaces when serial
+    if jobs == 1:
+        assert all(source != "missing.nc" for w in fake.made for source, _, _ in w.calls)
+    with pytest.raises(TypeError):
+        quor.batch(["a.nc"], [0.2], progress=False, bogus=1)
+
+
+def test_table_is_a_sequence_with_records_and_files(fake, tmp_path):
+    table = quor.scan("wout_x.nc", [0.1, 0.3, 0.5], progress=False)
+    assert isinstance(table, ResultTable) and len(table) == 3
+    assert isinstance(table[1:], ResultTable) and len(table[1:]) == 2
+    assert list(table) == [table[0], table[1], table[2]]
+    assert table.column("s") == [0.1, 0.3, 0.5]
+    with pytest.raises(KeyError, match="helicity"):
+        table.column("helicity")
+    records = table.to_records()
+    assert list(records[0]) == list(COLUMNS) and COLUMNS[0] == "s" and "error" in COLUMNS
+    assert not {"surface_averages", "helicity", "warnings"} & set(COLUMNS)
+    assert records[1]["trapped_fraction"] is None and records[1]["error"].startswith("the library stopped")
+
+    csv_path, json_path = tmp_path / "p.csv", tmp_path / "p.json"
+    text = table.to_csv(csv_path)
+    lines = text.splitlines()
+    assert lines[0].split(",") == list(COLUMNS)
+    row = dict(zip(COLUMNS, lines[2].split(",")))
+    assert row["trapped_fraction"] == "" and row["error"].startswith("the library stopped")
+    back = ResultTable.read(csv_path)
+    assert back.to_records() == table.to_records()  # every double read back exactly
+
+    table.to_json(json_path)
+    from_json = ResultTable.read(json_path)
+    assert from_json == table  # nested averages, helicity and warnings too
+
+
+@pytest.mark.parametrize("text, message", [
+    ("a,b\n1,2\n", "no header with an 's' column"),
+    ("s,trapped_fraction\n0.5,abc\n", "column 'trapped_fraction' holds 'abc'"),
+    ("s,trapped_fraction\n0.5\n", "1 cells under 2 column names"),
+    ("[1, 2]", "a list of objects"),
+    ("[{\"bogus\": 1, \"s\": 0.5}, {\"s\": 0.6}]", None),
+])
+def test_reading_a_table_names_the_file_and_the_fault(tmp_path, text, message):
+    path = tmp_path / "t.csv"
+    path.write_text(text)
+    if message is None:
+        assert len(ResultTable.read(path)) == 2  # unknown fields are ignored
+        return
+    with pytest.raises(ValueError) as info:
+        ResultTable.read(path)
+    assert str(path) in str(info.value) and message in str(info.value)
