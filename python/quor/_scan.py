@@ -82,28 +82,30 @@ def _s_number(part: str, text: str) -> float:
     return value
 
 
-def resolve_s(source: Source, s_values: Union[Sequence[float], str]) -> list[float]:
-    """The list of surfaces of one input: `ALL_SURFACES` becomes the
-    surfaces the input lists; a list is taken as it is."""
-    if isinstance(s_values, str):
-        if s_values != ALL_SURFACES:
-            return _as_list(parse_s(s_values), source)
-        raise ValueError(
-            f"{_label(source)}: s = 'all' needs an input that lists its surfaces (a Boozer file); give s values instead"
-        )
-    return _as_list(s_values, source)
+def resolve_s(source: Source, s_values: Union[Sequence[Optional[float]], float, str, None]) -> list[Optional[float]]:
+    """The list of surfaces of one input.
 
-
-def _as_list(s_values: Any, source: Source) -> list[float]:
+    A text is parsed as by `parse_s`; `ALL_SURFACES` becomes the surfaces
+    the input lists. None means the input's own surface (a
+    `FourierSurface`, whose ``s`` is a label). A number or a sequence of
+    numbers is taken as it is.
+    """
+    if s_values is None:
+        if isinstance(source, FourierSurface):
+            return [source.s]
+        raise ValueError(f"{_label(source)}: no surface given: pass s values for a file")
     if isinstance(s_values, str):
-        return resolve_s(source, s_values)
-    try:
-        values = [float(s) for s in s_values]
-    except TypeError:
-        values = [float(s_values)]
+        parsed = parse_s(s_values)
+        if parsed == ALL_SURFACES:
+            raise ValueError(f"{_label(source)}: s = 'all' needs an input that lists its surfaces "
+                             "(a Boozer file); give s values instead")
+        return list(parsed)
+    if isinstance(s_values, (int, float)) and not isinstance(s_values, bool):
+        return [float(s_values)]
+    values = list(s_values)
     if not values:
         raise ValueError(f"{_label(source)}: no surface given (an empty list of s)")
-    return values
+    return [s if s is None else float(s) for s in values]
 
 
 def _label(source: Source) -> str:
@@ -275,14 +277,14 @@ def _run_dask(client: Any, tasks: list[_Task], options: dict[str, Any], results:
                     raise
                 computed = [_failed(t.source, t.s, err) for t in chunk]
             for task, result in zip(chunk, computed):
-                results[task.index] = dataclasses.replace(result, source=_label(task.source))
+                results[task.index] = result
             bar.done(computed[-1], len(chunk))
     except BaseException:
         client.cancel(list(units))
         raise
 
 
-def scan(source: Source, s_values: Union[Sequence[float], str], *, jobs: int = 1, client: Any = None,
+def scan(source: Source, s_values: Union[Sequence[Optional[float]], float, str, None], *, jobs: int = 1, client: Any = None,
          progress: bool = True, **compute_options: Any) -> ResultTable:
     """Coefficients on many surfaces of one equilibrium: a radial profile.
 
@@ -290,7 +292,8 @@ def scan(source: Source, s_values: Union[Sequence[float], str], *, jobs: int = 1
         source: a VMEC wout file (path) or a `quor.FourierSurface`.
         s_values: the surfaces, as normalised toroidal flux s in (0, 1]: a
             sequence of numbers, or a text as on the command line
-            (``"0.1:0.9:17"`` with both ends included, ``"0.2,0.5,0.8"``).
+            (``"0.1:0.9:17"`` with both ends included, ``"0.2,0.5,0.8"``);
+            None for a `FourierSurface` (its own surface).
         jobs: number of local worker processes (default 1: one process, the
             surfaces one after the other). Each process loads the
             equilibrium once and computes its share of the surfaces.
@@ -321,12 +324,14 @@ def scan(source: Source, s_values: Union[Sequence[float], str], *, jobs: int = 1
                 label=_short(source), keep_going=False)
 
 
-def batch(sources: Iterable[Source], s_values: Union[Sequence[float], str], *, jobs: int = 1,
+def batch(sources: Iterable[Source], s_values: Union[Sequence[Optional[float]], float, str, None] = None, *,
+          jobs: int = 1,
           client: Any = None, progress: bool = True, **compute_options: Any) -> ResultTable:
     """The same surfaces of many equilibria (e.g. the outputs of an
     optimisation): `scan` over each input.
 
-    Takes the arguments of `scan`, with a sequence of inputs. Returns one
+    Takes the arguments of `scan`, with a sequence of inputs (``s_values``
+    None: each `FourierSurface` at its own surface). Returns one
     `ResultTable` of every (input, s), grouped by input in the order given,
     then by s. An input that cannot be read at all (missing, corrupt) does
     not stop the batch: each of its surfaces is an entry carrying that

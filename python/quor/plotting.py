@@ -139,18 +139,24 @@ def plot_surface(source: Union[str, os.PathLike, FourierSurface], s: Optional[fl
     Returns:
         (fig, ax).
     """
+    from . import _compute
     from ._plotdata import surface_data
 
     for name, count in (("n_theta", n_theta), ("n_phi", n_phi)):
         if isinstance(count, bool) or not isinstance(count, int) or count < 2:
             raise ValueError(f"{name} = {count!r}: at least 2 grid points")
+    # the input and options checked and resolved as quor.compute does
+    options = _compute._options(**{**_compute._DEFAULTS, **_compute._known(compute_options)})
+    src = _compute._resolve_source(source)
+    if not (isinstance(src, FourierSurface) and s is None):
+        s = _compute._check_s(s, _compute._source_name(src))
     if worker is None:
         from ._worker import Worker
 
         with Worker() as own:
-            data = own.call(surface_data, source, s, n_theta=n_theta, n_phi=n_phi, **compute_options)
+            data = own.call(surface_data, src, s, options, n_theta, n_phi)
     else:
-        data = worker.call(surface_data, source, s, n_theta=n_theta, n_phi=n_phi, **compute_options)
+        data = worker.call(surface_data, src, s, options, n_theta, n_phi)
 
     if ax is None:
         fig, ax = _pyplot().subplots(figsize=(7.2, 5.4), layout="constrained")

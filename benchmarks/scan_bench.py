@@ -1,0 +1,90 @@
+"""Radial profile of the bundled equilibrium: serial against local worker
+processes (and optionally a Dask LocalCluster), and the cost of one surface
+once the equilibrium is loaded.
+
+Measures, with the package's defaults for every surface:
+  - the wall time of `quor.scan` over N surfaces (default 16, s from 0.05 to
+    0.95) with jobs = 1 and with jobs = 2 (each process loads the
+    equilibrium once), best of --repeat runs, and the speed-up;
+  - with --dask, the same scan on a LocalCluster of 2 single-threaded
+    workers (cluster start-up not counted);
+  - in one worker: the time of the first surface (load, spline and Boozer
+    transform included) and the mean time of each further surface;
+  - that every run gives the same numbers, bit for bit.
+
+Usage:
+  python3 benchmarks/scan_bench.py [--file WOUT] [--surfaces 16] [--repeat 2] [--dask]
+
+Prints a table; nothing is asserted. See benchmarks/README.md.
+"""
+import argparse
+import os
+import sys
+import time
+
+import quor
+from quor import _compute
+from quor._worker import Worker
+
+
+def timed_scan(path, s_values, repeat, **kwargs):
+    best, table = None, None
+    for _ in range(repeat):
+        start = time.perf_counter()
+        table = quor.scan(path, s_values, progress=False, **kwargs)
+        elapsed = time.perf_counter() - start
+        best = elapsed if best is None else min(best, elapsed)
+    return best, table
+
+
+def per_surface(path, s_values):
+    with Worker() as worker:
+        start = time.perf_counter()
+        _compute.compute_surfaces(path, s_values[:1], worker=worker)
+        first = time.perf_counter() - start
+        start = time.perf_counter()
+        _compute.compute_surfaces(path, s_values[1:], worker=worker)
+        rest = (time.perf_counter() - start) / (len(s_values) - 1)
+    return first, rest
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--file", default=str(quor.examples.precise_qa()), help="VMEC wout file (default: bundled)")
+    parser.add_argument("--surfaces", type=int, default=16, help="number of surfaces (default 16)")
+    parser.add_argument("--repeat", type=int, default=2, help="runs of each scan, best taken (default 2)")
+    parser.add_argument("--dask", action="store_true", help="also on a 2-worker Dask LocalCluster")
+    args = parser.parse_args()
+
+    n = args.surfaces
+    s_values = [round(0.05 + 0.9 * i / (n - 1), 12) for i in range(n)]
+    rows = []
+    serial_time, serial = timed_scan(args.file, s_values, args.repeat, jobs=1)
+    rows.append(("serial (jobs = 1)", serial_time, serial))
+    two_time, two = timed_scan(args.file, s_values, args.repeat, jobs=2)
+    rows.append(("jobs = 2", two_time, two))
+    if args.dask:
+        from distributed import Client, LocalCluster
+
+        with LocalCluster(n_workers=2, threads_per_worker=1, processes=True) as cluster, Client(cluster) as client:
+            dask_time, on_dask = timed_scan(args.file, s_values, args.repeat, client=client)
+        rows.append(("Dask LocalCluster, 2 workers", dask_time, on_dask))
+    first, rest = per_surface(args.file, s_values)
+
+    print(f"file: {os.path.basename(args.file)}, {n} surfaces, s = {s_values[0]} .. {s_values[-1]}, "
+          f"cpus: {os.cpu_count()}, Python {sys.version.split()[0]}")
+    print(f"failed surfaces: {len(serial.failed)}")
+    print()
+    print("| run | wall time | speed-up | numbers |")
+    print("|---|--:|--:|---|")
+    reference = serial.to_records()
+    for label, elapsed, table in rows:
+        same = "identical" if table.to_records() == reference else "DIFFERENT"
+        print(f"| {label} | {elapsed:.2f} s | {serial_time / elapsed:.2f} | {same} |")
+    print()
+    print(f"first surface in a fresh worker (load included): {first:.2f} s; "
+          f"each further surface: {rest:.3f} s")
+
+
+if __name__ == "__main__":
+    main()
