@@ -37,7 +37,7 @@ def parse_s(text: str) -> Union[list[float], str]:
     ``start:stop:count`` gives count values from start to stop, both ends
     included; ``0.2,0.5,0.8`` a list; ``0.5`` one surface; ``all`` every
     surface the input lists (returned as `ALL_SURFACES`, resolved against
-    the input by `resolve_s`). Each s is the normalised toroidal flux, in
+    the input by `surfaces_of`). Each s is the normalised toroidal flux, in
     (0, 1].
     """
     text = text.strip()
@@ -82,30 +82,35 @@ def _s_number(part: str, text: str) -> float:
     return value
 
 
-def resolve_s(source: Source, s_values: Union[Sequence[Optional[float]], float, str, None]) -> list[Optional[float]]:
-    """The list of surfaces of one input.
+def surfaces_of(source: Source,
+                s_values: Union[Sequence[Optional[float]], float, str, None]) -> list[tuple[Source, Optional[float]]]:
+    """The (input, s) pairs to compute for one input.
 
-    A text is parsed as by `parse_s`; `ALL_SURFACES` becomes the surfaces
-    the input lists. None means the input's own surface (a
-    `FourierSurface`, whose ``s`` is a label). A number or a sequence of
-    numbers is taken as it is.
+    A text is parsed as by `parse_s`; `ALL_SURFACES` stands for every
+    surface the input lists (each pair is then that surface as its own
+    input). None means the input's own surface (a `FourierSurface`, whose
+    ``s`` is a label). A number or a sequence of numbers is taken as it is.
     """
+    if isinstance(s_values, str):
+        s_values = parse_s(s_values)
+        if s_values == ALL_SURFACES:
+            return _all_surfaces(source)
     if s_values is None:
         if isinstance(source, FourierSurface):
-            return [source.s]
+            return [(source, source.s)]
         raise ValueError(f"{_label(source)}: no surface given: pass s values for a file")
-    if isinstance(s_values, str):
-        parsed = parse_s(s_values)
-        if parsed == ALL_SURFACES:
-            raise ValueError(f"{_label(source)}: s = 'all' needs an input that lists its surfaces "
-                             "(a Boozer file); give s values instead")
-        return list(parsed)
     if isinstance(s_values, (int, float)) and not isinstance(s_values, bool):
-        return [float(s_values)]
+        return [(source, float(s_values))]
     values = list(s_values)
     if not values:
         raise ValueError(f"{_label(source)}: no surface given (an empty list of s)")
-    return [s if s is None else float(s) for s in values]
+    return [(source, s if s is None else float(s)) for s in values]
+
+
+def _all_surfaces(source: Source) -> list[tuple[Source, Optional[float]]]:
+    """Every surface an input lists, for ``s = 'all'``."""
+    raise ValueError(f"{_label(source)}: s = 'all' needs an input that lists its surfaces "
+                     "(a Boozer file); give s values instead")
 
 
 def _label(source: Source) -> str:
@@ -129,12 +134,14 @@ def _one_surface(worker: Any, source: Source, s: float, options: dict[str, Any])
     return _compute.compute_surfaces(source, [s], worker=worker, **options)[0]
 
 
-def compute_unit(source: Source, s_values: Sequence[float], options: dict[str, Any]) -> list[Result]:
-    """One unit of work: the surfaces of one input, in a worker process of
-    its own (so that a library stop never ends the caller, e.g. a Dask
-    worker). Runs every surface through the same call as a local scan."""
+def compute_unit(sources: Sequence[Source], s_values: Sequence[Optional[float]],
+                 options: dict[str, Any]) -> list[Result]:
+    """One unit of work: surfaces of one input (sources[i] at s_values[i]),
+    in a worker process of its own (so that a library stop never ends the
+    caller, e.g. a Dask worker). Runs every surface through the same call as
+    a local scan."""
     with _new_worker() as worker:
-        return [_one_surface(worker, source, s, options) for s in s_values]
+        return [_one_surface(worker, source, s, options) for source, s in zip(sources, s_values)]
 
 
 class _Progress:
@@ -155,9 +162,10 @@ class _Progress:
 
 @dataclasses.dataclass
 class _Task:
-    index: int
+    index: int  # row of the table
+    group: int  # which input of the call it comes from (one Dask unit never mixes two)
     source: Source
-    s: float
+    s: Optional[float]
 
 
 class _SourceErrors:
@@ -168,13 +176,13 @@ class _SourceErrors:
         self._lock = threading.Lock()
         self._errors: dict[int, BaseException] = {}
 
-    def get(self, source: Source) -> Optional[BaseException]:
+    def get(self, group: int) -> Optional[BaseException]:
         with self._lock:
-            return self._errors.get(id(source))
+            return self._errors.get(group)
 
-    def put(self, source: Source, err: BaseException) -> None:
+    def put(self, group: int, err: BaseException) -> None:
         with self._lock:
-            self._errors.setdefault(id(source), err)
+            self._errors.setdefault(group, err)
 
 
 def _run(tasks: list[_Task], options: dict[str, Any], *, jobs: int, client: Any, progress: bool,
@@ -208,7 +216,7 @@ def _run_local(tasks: list[_Task], options: dict[str, Any], results: list[Option
         return local.worker
 
     def run(task: _Task) -> Result:
-        err = bad.get(task.source)
+        err = bad.get(task.group)
         if err is not None:
             return _failed(task.source, task.s, err)
         try:
@@ -218,7 +226,7 @@ def _run_local(tasks: list[_Task], options: dict[str, Any], results: list[Option
         except Exception as err:
             if not keep_going:
                 raise
-            bad.put(task.source, err)
+            bad.put(task.group, err)
             return _failed(task.source, task.s, err)
 
     try:
@@ -254,15 +262,15 @@ def _run_dask(client: Any, tasks: list[_Task], options: dict[str, Any], results:
     from distributed import as_completed
 
     threads = max(1, sum(client.nthreads().values()))
-    by_source: dict[int, list[_Task]] = {}
+    by_input: dict[int, list[_Task]] = {}
     for task in tasks:
-        by_source.setdefault(id(task.source), []).append(task)
+        by_input.setdefault(task.group, []).append(task)
     units = {}
-    for group in by_source.values():
-        source = group[0].source
-        # paths are opened by the cluster's workers, whose working folder may differ
-        shipped = source if isinstance(source, FourierSurface) else os.path.abspath(os.fspath(source))
+    for group in by_input.values():
         for chunk in _chunks(group, threads):
+            # paths are opened by the cluster's workers, whose working folder may differ
+            shipped = [t.source if isinstance(t.source, FourierSurface) else os.path.abspath(os.fspath(t.source))
+                       for t in chunk]
             future = client.submit(compute_unit, shipped, [t.s for t in chunk], options, pure=False)
             units[future] = chunk
     try:
@@ -318,8 +326,7 @@ def scan(source: Source, s_values: Union[Sequence[Optional[float]], float, str, 
     The numbers do not depend on ``jobs`` or ``client``: every surface is
     computed by the same call in a process that has loaded the same file.
     """
-    values = resolve_s(source, s_values)
-    tasks = [_Task(i, source, s) for i, s in enumerate(values)]
+    tasks = [_Task(i, 0, surface, s) for i, (surface, s) in enumerate(surfaces_of(source, s_values))]
     return _run(tasks, dict(compute_options), jobs=jobs, client=client, progress=progress,
                 label=_short(source), keep_going=False)
 
@@ -341,9 +348,9 @@ def batch(sources: Iterable[Source], s_values: Union[Sequence[Optional[float]], 
     if not sources:
         raise ValueError("batch: no input given")
     tasks = []
-    for source in sources:
-        for s in resolve_s(source, s_values):
-            tasks.append(_Task(len(tasks), source, s))
+    for group, source in enumerate(sources):
+        for surface, s in surfaces_of(source, s_values):
+            tasks.append(_Task(len(tasks), group, surface, s))
     return _run(tasks, dict(compute_options), jobs=jobs, client=client, progress=progress,
                 label=f"{len(sources)} inputs", keep_going=True)
 
