@@ -28,11 +28,13 @@ class SurfacePicture:
         theta, phi: 1D grids over [0, 2 pi] and [0, 2 pi/nfp], both ends
             included.
         b: |B| on them, b[j, k] at (theta[j], phi[k]), in T.
-        lines: one (phi, theta) pair of arrays per field line of the flock,
-            the line folded into the period, NaN where it leaves one side
-            and re-enters on the other.
+        lines: one (phi, theta) pair of arrays per drawn field line (at most
+            `max_lines`, evenly spread over the flock), the line folded into
+            the period, NaN where it leaves one side and re-enters on the
+            other.
         lower_max, upper_max: (phi, theta) arrays of the lower and upper
-            bounding maxima of every line, folded into the period.
+            bounding maxima of every line of the flock, folded into the
+            period.
         period: 2 pi/nfp.
         title: what the picture shows (input, s, helicity, view).
     """
@@ -71,10 +73,10 @@ def _flock_lines(key: tuple, helicity: tuple[int, int], max_n_fieldlines: int) -
     the flock of the prepared surface `key` (in a forked copy)."""
     q = _engine._q()
     prep = _engine._prepared[key]
-    m_pol, n_tor = prep.view_helicity(helicity)
+    iota, (m_pol, n_tor), _, _ = prep.in_view(helicity)
     q.f90wrap_error_handling__set_unsafe_mode(True)
     flock, _ = q.f90wrap_make_fieldline__make_flock_of_fieldlines(
-        max_n_fieldlines=max_n_fieldlines, iota=prep.view_iota, field=prep.view_field,
+        max_n_fieldlines=max_n_fieldlines, iota=iota, field=prep.view_field,
         m_pol=float(m_pol), n_tor=float(n_tor), nfp=float(prep.nfp))
     out = []
     count = q.f90wrap_fieldline_mod__flock_of_fieldlines_t__array_len__fidbe7(flock)
@@ -88,7 +90,7 @@ def _flock_lines(key: tuple, helicity: tuple[int, int], max_n_fieldlines: int) -
 
 
 def surface_data(source: Any, s: Optional[float], options: Any, n_theta: int, n_phi: int,
-                 points_per_period: int = 96) -> SurfacePicture:
+                 max_lines: int = 12, points_per_period: int = 96) -> SurfacePicture:
     """|B| and the flock of surface `s` of `source`, prepared with `options`
     (an `_engine.Options`) as `quor.compute` prepares it."""
     prep = _engine.prepare(source, s, options)
@@ -101,20 +103,25 @@ def surface_data(source: Any, s: Optional[float], options: Any, n_theta: int, n_
     phi = np.linspace(0.0, period, n_phi)
 
     helicity = prep.helicity if prep.helicity is not None else prep.candidates[0]
+    flock = isolated(_flock_lines, prep.key, helicity, options.max_n_fieldlines)
+    # a few lines, evenly spread over the flock, keep |B| readable; the
+    # maxima of every line are marked
+    count = min(max_lines, len(flock))
+    drawn = {round(i * (len(flock) - 1) / max(count - 1, 1)) for i in range(count)}
     lines, lower, upper = [], [], []
-    for theta_0, phi_0, iota, phi_lo, phi_hi in isolated(_flock_lines, prep.key, helicity,
-                                                         options.max_n_fieldlines):
-        count = max(2, int(math.ceil((phi_hi - phi_lo) / period * points_per_period)) + 1)
-        phi_line = np.linspace(phi_lo, phi_hi, count)
-        lines.append(_fold(phi_line, theta_0 + iota * (phi_line - phi_0), period))
+    for i, (theta_0, phi_0, iota, phi_lo, phi_hi) in enumerate(flock):
+        if i in drawn:
+            points = max(2, int(math.ceil((phi_hi - phi_lo) / period * points_per_period)) + 1)
+            phi_line = np.linspace(phi_lo, phi_hi, points)
+            lines.append(_fold(phi_line, theta_0 + iota * (phi_line - phi_0), period))
         for store, at in ((lower, phi_lo), (upper, phi_hi)):
             store.append((at % period, (theta_0 + iota * (at - phi_0)) % (2 * math.pi)))
 
     name = "FourierSurface" if not hasattr(source, "path") else os.path.basename(source.path)
     where = f"s = {s:g}" if s is not None else "the surface"
-    view = "" if prep.view.identity else f"; view: {prep.view.describe(prep.nfp)}"
-    title = (f"|B| on {where} of {name}\nhelicity (M, N) = ({helicity[0]}, {helicity[1]}), "
-             f"{len(lines)} field lines, iota = {prep.iota:.5g}{view}")
+    shown = f"{len(flock)} field lines" + (f" ({len(lines)} drawn)" if len(lines) < len(flock) else "")
+    title = (f"|B| on {where} of {name}\nhelicity (M, N) = ({helicity[0]}, {helicity[1]}), iota = {prep.iota:.5g}, "
+             f"{shown}" + ("" if prep.view.identity else f"\nview: {prep.view.describe(prep.nfp)}"))
     return SurfacePicture(theta=theta, phi=phi, b=b, lines=lines,
                           lower_max=(np.array([p for p, _ in lower]), np.array([t for _, t in lower])),
                           upper_max=(np.array([p for p, _ in upper]), np.array([t for _, t in upper])),

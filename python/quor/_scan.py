@@ -13,6 +13,7 @@ import concurrent.futures
 import dataclasses
 import math
 import os
+import sys
 import threading
 from collections.abc import Iterable, Sequence
 from typing import Any, Optional, Union
@@ -130,6 +131,17 @@ def _new_worker() -> Any:
     return Worker()
 
 
+def loader_lines(worker: Any) -> list[str]:
+    """The progress lines the library printed while loading an equilibrium
+    during the worker's last call (none when the call found it loaded)."""
+    output = getattr(worker, "output", None)
+    if output is None:
+        return []
+    from ._worker import _PROGRESS_PREFIXES
+
+    return [line for line in output.lines() if line.startswith(_PROGRESS_PREFIXES) or line == "done"]
+
+
 def _one_surface(worker: Any, source: Source, s: float, options: dict[str, Any]) -> Result:
     return _compute.compute_surfaces(source, [s], worker=worker, **options)[0]
 
@@ -150,6 +162,13 @@ class _Progress:
     def __init__(self, total: int, enabled: bool, label: str) -> None:
         self._bar = tqdm(total=total, disable=None if enabled else True, unit="surface",
                          desc=label, leave=True, dynamic_ncols=True)
+
+    def loaded(self, lines: list[str]) -> None:
+        """Shows the lines the library printed while loading an equilibrium
+        above the bar (on a terminal only)."""
+        if lines and not self._bar.disable:
+            for line in lines:
+                self._bar.write(f"  {line}", file=sys.stderr)
 
     def done(self, result: Result, count: int = 1) -> None:
         if result.s is not None:
@@ -215,33 +234,36 @@ def _run_local(tasks: list[_Task], options: dict[str, Any], results: list[Option
                 workers.append(local.worker)
         return local.worker
 
-    def run(task: _Task) -> Result:
+    def run(task: _Task) -> tuple[Result, list[str]]:
         err = bad.get(task.group)
         if err is not None:
-            return _failed(task.source, task.s, err)
+            return _failed(task.source, task.s, err), []
+        worker = thread_worker()
         try:
-            return _one_surface(thread_worker(), task.source, task.s, options)
+            return _one_surface(worker, task.source, task.s, options), loader_lines(worker)
         except TypeError:
             raise  # a wrong option: wrong for every input
         except Exception as err:
             if not keep_going:
                 raise
             bad.put(task.group, err)
-            return _failed(task.source, task.s, err)
+            return _failed(task.source, task.s, err), loader_lines(worker)
+
+    def finished(task: _Task, result: Result, lines: list[str]) -> None:
+        results[task.index] = result
+        bar.loaded(lines)
+        bar.done(result)
 
     try:
         if jobs == 1:
             for task in tasks:
-                results[task.index] = run(task)
-                bar.done(results[task.index])
+                finished(task, *run(task))
             return
         with concurrent.futures.ThreadPoolExecutor(max_workers=jobs, thread_name_prefix="quor-scan") as pool:
             futures = {pool.submit(run, task): task for task in tasks}
             try:
                 for future in concurrent.futures.as_completed(futures):
-                    result = future.result()
-                    results[futures[future].index] = result
-                    bar.done(result)
+                    finished(futures[future], *future.result())
             except BaseException:
                 pool.shutdown(wait=False, cancel_futures=True)
                 raise

@@ -296,14 +296,12 @@ def _number(value: Any, digits: int = 17) -> str:
 
 def format_result(result: Result) -> str:
     """The coefficient table of one surface, as printed by `quor run`."""
-    lines = [f"{result.source}: s = {result.s}" + (f" ({result.surface})" if result.surface else "")]
-    described = []
+    lines = [f"input:    {result.source}",
+             f"surface:  {result.surface or f's = {result.s}'}"]
     if result.helicity is not None:
-        described.append(f"helicity (M, N) = ({result.helicity[0]}, {result.helicity[1]})")
+        lines.append(f"helicity: (M, N) = ({result.helicity[0]}, {result.helicity[1]})")
     if result.view:
-        described.append(f"view: {result.view}")
-    if described:
-        lines.append(", ".join(described))
+        lines.append(f"view:     {result.view}")
     lines.append("")
     rows: list[tuple[str, Any]] = []
     rows.append(("iota", result.iota))
@@ -368,10 +366,25 @@ def _write(text: str, target: str) -> None:
 
 # --- commands -------------------------------------------------------------
 
+def _in_worker(function: Any, *args: Any, **kwargs: Any) -> Any:
+    """Runs a package function with a worker of its own, then shows on
+    standard error the lines the library printed while loading the
+    equilibrium."""
+    from ._scan import loader_lines
+    from ._worker import Worker
+
+    with Worker() as worker:
+        value = function(*args, worker=worker, **kwargs)
+        lines = loader_lines(worker)
+    for line in lines:
+        print(f"  {line}", file=sys.stderr)
+    return value
+
+
 def _cmd_run(args: argparse.Namespace) -> int:
     from ._compute import compute
 
-    result = compute(_input(args), args.s, **_compute_options(args))
+    result = _in_worker(compute, _input(args), args.s, **_compute_options(args))
     if args.json:
         print(json.dumps(result.to_dict(), indent=1))
     else:
@@ -437,7 +450,7 @@ def _cmd_plot(args: argparse.Namespace) -> int:
     matplotlib.use("Agg")  # files only: no display needed
     from .plotting import plot_surface
 
-    fig, _ = plot_surface(_input(args), args.s, **_compute_options(args))
+    fig, _ = _in_worker(plot_surface, _input(args), args.s, **_compute_options(args))
     _save(fig, args.output)
     return OK
 

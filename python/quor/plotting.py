@@ -116,21 +116,25 @@ def plot_profile(table: Union[ResultTable, Sequence[Result], str, os.PathLike],
 
 
 def plot_surface(source: Union[str, os.PathLike, FourierSurface], s: Optional[float] = None, *, ax: Any = None,
-                 n_theta: int = 181, n_phi: int = 121, worker: Any = None, **compute_options: Any) -> tuple[Any, Any]:
+                 n_theta: int = 181, n_phi: int = 121, max_lines: int = 8, worker: Any = None,
+                 **compute_options: Any) -> tuple[Any, Any]:
     """|B| on one flux surface with the field lines of the flock.
 
     Draws |B| over one field period, 0 <= phi < 2 pi/nfp (toroidal) by
     0 <= theta < 2 pi (poloidal), in the Boozer angles the computation uses
     (those of the convention view when one is applied, see
-    ``Result.view``), the field lines of the flock folded into that period
+    ``Result.view``), field lines of the flock folded into that period
     (theta = theta_0 + iota (phi - phi_0) between their bounding maxima),
-    and the two maxima of B that bound each line.
+    and the two maxima of B that bound each line of the flock.
 
     Args:
         source, s: as for `quor.compute` (s in (0, 1], for a file).
         ax: Axes to draw into, or None for a new figure.
         n_theta, n_phi: points of the |B| grid over the period (default
             181 by 121).
+        max_lines: at most this many field lines are drawn, evenly spread
+            over the flock (default 8; 0 draws none); the maxima of all
+            are marked.
         worker: a `quor._worker.Worker` to run in (default: a private one,
             closed afterwards).
         **compute_options: as for `quor.compute` (``helicity``, ``unsafe``,
@@ -142,9 +146,9 @@ def plot_surface(source: Union[str, os.PathLike, FourierSurface], s: Optional[fl
     from . import _compute
     from ._plotdata import surface_data
 
-    for name, count in (("n_theta", n_theta), ("n_phi", n_phi)):
-        if isinstance(count, bool) or not isinstance(count, int) or count < 2:
-            raise ValueError(f"{name} = {count!r}: at least 2 grid points")
+    for name, count, least in (("n_theta", n_theta, 2), ("n_phi", n_phi, 2), ("max_lines", max_lines, 0)):
+        if isinstance(count, bool) or not isinstance(count, int) or count < least:
+            raise ValueError(f"{name} = {count!r}: a whole number of at least {least}")
     # the input and options checked and resolved as quor.compute does
     options = _compute._options(**{**_compute._DEFAULTS, **_compute._known(compute_options)})
     src = _compute._resolve_source(source)
@@ -154,9 +158,9 @@ def plot_surface(source: Union[str, os.PathLike, FourierSurface], s: Optional[fl
         from ._worker import Worker
 
         with Worker() as own:
-            data = own.call(surface_data, src, s, options, n_theta, n_phi)
+            data = own.call(surface_data, src, s, options, n_theta, n_phi, max_lines)
     else:
-        data = worker.call(surface_data, src, s, options, n_theta, n_phi)
+        data = worker.call(surface_data, src, s, options, n_theta, n_phi, max_lines)
 
     if ax is None:
         fig, ax = _pyplot().subplots(figsize=(7.2, 5.4), layout="constrained")
@@ -164,7 +168,7 @@ def plot_surface(source: Union[str, os.PathLike, FourierSurface], s: Optional[fl
     mesh = ax.pcolormesh(data.phi, data.theta, data.b, shading="gouraud", cmap="viridis")
     fig.colorbar(mesh, ax=ax, label="|B| [T]")
     for phi, theta in data.lines:
-        ax.plot(phi, theta, color="white", linewidth=0.6, alpha=0.7)
+        ax.plot(phi, theta, color="white", linewidth=0.9, alpha=0.9)
     ax.plot(data.lower_max[0], data.lower_max[1], linestyle="none", marker="v", markersize=5,
             color="tab:red", markeredgecolor="black", markeredgewidth=0.4, label="lower bounding maximum")
     ax.plot(data.upper_max[0], data.upper_max[1], linestyle="none", marker="^", markersize=5,
@@ -174,5 +178,5 @@ def plot_surface(source: Union[str, os.PathLike, FourierSurface], s: Optional[fl
     ax.set_xlabel(r"$\varphi$, toroidal Boozer angle [rad] (one field period)")
     ax.set_ylabel(r"$\theta$, poloidal Boozer angle [rad]")
     ax.legend(loc="upper right", fontsize="small", framealpha=0.8)
-    ax.set_title(data.title, fontsize="medium")
+    ax.set_title(data.title, fontsize="small")
     return fig, ax

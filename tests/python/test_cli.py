@@ -117,3 +117,70 @@ def test_plot_scan_draws_the_profiles(tmp_path):
         quor.plot_profile(table, ["trapped_fraction", "iota"], ax=axes[0])
     with pytest.raises(ValueError, match="'helicity'"):
         quor.plot_profile(table, ["helicity"])
+
+
+# --- on the bundled equilibrium (each test loads it once, in its own worker) ---
+
+def test_run_example_prints_the_coefficients_and_the_loading_lines():
+    done = quor_command("run", "--example", "--s", "0.5", "--json")
+    assert done.returncode == 0, done.stderr
+    result = json.loads(done.stdout)
+    assert 0.3 < result["trapped_fraction"] < 0.5 and result["helicity"] == [1, 0] and result["s"] == 0.5
+    assert result["error"] is None and result["source"].endswith("reactorScale_lowres_reference.nc")
+    assert set(result["surface_averages"]) == {"normalization", "b_squared", "lambda_b", "nabla_s"}
+    # the library's progress lines while loading stay visible, on standard error
+    assert "Transforming to Boozer coordinates" in done.stderr
+
+
+def test_batch_keeps_a_row_for_each_unreadable_file(tmp_path):
+    not_netcdf = tmp_path / "notes.txt"
+    not_netcdf.write_text("not an equilibrium\n")
+    out = tmp_path / "batch.csv"
+    done = quor_command("batch", str(quor.examples.precise_qa()), str(tmp_path / "missing.nc"), str(not_netcdf),
+                        "--s", "0.5", "--jobs", "2", "--csv", str(out))
+    assert done.returncode == cli.SOME_FAILED, done.stderr
+    assert "2 of 3 surfaces failed" in done.stderr
+    rows = list(csv.DictReader(io.StringIO(out.read_text())))
+    assert [r["error"] == "" for r in rows] == [True, False, False]
+    assert 0.3 < float(rows[0]["trapped_fraction"]) < 0.5 and rows[1]["trapped_fraction"] == ""
+    assert "missing.nc" in rows[1]["error"] and "notes.txt" in rows[2]["error"]
+
+
+@pytest.mark.parametrize("make, message", [
+    (lambda d: d / "missing.nc", "no such file"),
+    (lambda d: (d / "notes.txt").write_text("x") and d / "notes.txt", "not a netCDF file"),
+])
+def test_run_on_a_bad_file_is_one_line(tmp_path, make, message):
+    done = quor_command("run", str(make(tmp_path)), "--s", "0.5")
+    assert done.returncode == cli.BAD_INPUT
+    assert message in done.stderr and "Traceback" not in done.stderr
+    assert len(done.stderr.strip().splitlines()) == 1
+
+
+def test_plot_writes_the_surface_picture(tmp_path):
+    out = tmp_path / "surface.png"
+    done = quor_command("plot", "--example", "--s", "0.5", "-o", str(out))
+    assert done.returncode == 0, done.stderr
+    assert out.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n" and out.stat().st_size > 20000
+
+
+def test_surface_picture_shows_b_the_lines_and_their_maxima():
+    """A mirror-like surface: B = 1 - 0.1 cos(5 phi), whose maxima lie at
+    phi = pi/5 on every line."""
+    import matplotlib.pyplot as plt
+
+    surface = quor.FourierSurface(m=[0, 0], n=[0, 1], b_mn=[1.0, -0.1], b_theta_covariant=0.05,
+                                  b_phi_covariant=1.0, nfp=5, iota=0.42, psi_tor_edge=0.25, major_radius=1.0)
+    fig, ax = quor.plot_surface(surface, max_n_fieldlines=30, max_lines=4, n_theta=21, n_phi=11)
+    try:
+        assert ax.get_xlim() == (0.0, 2 * math.pi / 5) and ax.get_ylim() == (0.0, 2 * math.pi)
+        assert "toroidal" in ax.get_xlabel() and "poloidal" in ax.get_ylabel()
+        assert "helicity (M, N) = (0, 5)" in ax.get_title() and "(4 drawn)" in ax.get_title()
+        lines = ax.get_lines()
+        assert len(lines) == 4 + 2  # four field lines, then the lower and upper maxima
+        lower, upper = lines[-2].get_xdata(), lines[-1].get_xdata()
+        assert len(lower) == len(upper) > 4
+        assert all(abs(phi - math.pi / 5) < 0.05 for phi in list(lower) + list(upper))
+        assert fig.axes[-1].get_ylabel() == "|B| [T]"  # the colour bar
+    finally:
+        plt.close(fig)
