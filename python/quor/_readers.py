@@ -30,6 +30,7 @@ from typing import Optional
 
 import numpy as np
 
+from . import _netcdf
 from ._errors import QuorError
 from ._results import FourierSurface
 
@@ -471,7 +472,7 @@ def _netcdf_variables(path: str) -> dict[str, np.ndarray]:
     import netCDF4
 
     try:
-        with netCDF4.Dataset(path, "r") as nc:
+        with _netcdf.LOCK, netCDF4.Dataset(path, "r") as nc:
             nc.set_auto_mask(False)
             return {name: np.array(var[...]) for name, var in nc.variables.items()}
     except (OSError, RuntimeError, ValueError) as exc:
@@ -482,7 +483,7 @@ def _netcdf_variable_names(path: str) -> set[str]:
     import netCDF4
 
     try:
-        with netCDF4.Dataset(path, "r") as nc:
+        with _netcdf.LOCK, netCDF4.Dataset(path, "r") as nc:
             return set(nc.variables)
     except (OSError, RuntimeError, ValueError) as exc:
         raise FileFormatError(f"{path}: cannot be read as netCDF ({exc})") from exc

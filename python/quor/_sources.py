@@ -16,7 +16,7 @@ from typing import Union
 
 import numpy as np
 
-from . import _readers
+from . import _netcdf, _readers
 
 __all__ = ["WoutFile", "detect", "read_wout"]
 
@@ -103,7 +103,7 @@ def _open(p: Path):
 
 
 def _variable_names(p: Path) -> set[str]:
-    with _open(p) as ds:
+    with _netcdf.LOCK, _open(p) as ds:
         return set(ds.variables)
 
 
@@ -130,7 +130,7 @@ def read_wout(path: PathLike) -> WoutFile:
     p = _check_path(path)
     if detect(p) != "wout":  # pragma: no cover - detect raises for others
         raise ValueError(f"{p}: not a VMEC wout file")
-    with _open(p) as ds:
+    with _netcdf.LOCK, _open(p) as ds:
         ds.set_auto_mask(False)
         nfp = _scalar(ds, p, "nfp")
         ns = _scalar(ds, p, "ns") if "ns" in ds.variables else float(len(ds.variables["phi"][:]))

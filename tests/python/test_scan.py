@@ -182,3 +182,27 @@ def test_reading_a_table_names_the_file_and_the_fault(tmp_path, text, message):
     with pytest.raises(ValueError) as info:
         ResultTable.read(path)
     assert str(path) in str(info.value) and message in str(info.value)
+
+
+def test_threads_read_netcdf_inputs_at_once_without_crashing(shared_data):
+    """The threads of a parallel scan check their inputs at the same time;
+    the netCDF C library is not thread-safe, so the package serialises its
+    reads (without that, this crashed the interpreter within a second)."""
+    from conftest import run_child
+
+    done = run_child(f"""
+        import threading, time, quor
+        from quor import _readers, _sources
+        wout, boozmn = str(quor.examples.precise_qa()), {str(shared_data / "boozmn_li383_low_res.nc")!r}
+        def hammer(read):
+            end = time.monotonic() + 2.0
+            while time.monotonic() < end:
+                read()
+        reads = [lambda: _sources.read_wout(wout), lambda: _sources.detect(wout),
+                 lambda: _readers.sniff(boozmn), lambda: _readers.read(boozmn)]
+        threads = [threading.Thread(target=hammer, args=(r,)) for r in reads]
+        [t.start() for t in threads]
+        [t.join() for t in threads]
+        print("read")
+        """, timeout=120)
+    assert done.returncode == 0 and done.stdout.strip() == "read", done.stderr[-2000:]
