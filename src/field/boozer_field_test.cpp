@@ -1,7 +1,6 @@
 #include "field/boozer_field.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,13 +13,21 @@
 #include <vector>
 
 #include "child_process.h"
+#include "closeness.h"
+#include "expect_stop.h"
+#include "utils/constants.h"
 #include "vmec/boozer_converter.h"
 #include "vmec/spline_vmec_data.h"
 #include "vmec/vmec_state.h"
-#include "vmec/wout_test_file.h"
+#include "wout_test_file.h"
 
 namespace quor {
 namespace {
+
+namespace tol = quor::testing::tol;
+
+using quor::testing::expect_stop;
+using quor::testing::expect_stop_after_output;
 
 using testing::make_analytic_wout;
 using testing::nc_variable;
@@ -28,8 +35,6 @@ using testing::read_nc_variable;
 using testing::run_in_child;
 using testing::scratch_dir;
 using testing::write_wout;
-
-constexpr double two_pi = 6.283185307179586;
 
 std::string shared_data(const std::string& name) {
   return (std::filesystem::path(QUOR_SHARED_DATA_DIR) / name).string();
@@ -118,10 +123,10 @@ TEST_F(BoozerFieldLi383, IotaReproducesTheFileProfile) {
 // 4e-5 (next test); the rest is VMEC's radial discretisation. Surface
 // averages agree much more closely.
 struct spectrum_case {
-  int surface;            // index into the boozmn surface list
-  double pointwise_tol;   // relative, max over the angle grid
-  double mean_tol;        // relative, mean of |B|
-  double rms_tol;         // relative, rms deviation of |B| from its mean
+  int surface;           // index into the boozmn surface list
+  double pointwise_tol;  // relative, max over the angle grid
+  double mean_tol;       // relative, mean of |B|
+  double rms_tol;        // relative, rms deviation of |B| from its mean
 };
 
 class BoozerFieldLi383Spectra : public BoozerFieldLi383,
@@ -188,8 +193,9 @@ TEST_F(BoozerFieldLi383, VmecAngleFieldOnTheFileModesIsTheFileSpectrum) {
       const double theta = i * two_pi / n_theta;
       const double phi = k * two_pi / 3.0 / n_phi;
       const vmec_field_point f = vmec_field(s, theta, phi);
-      const double b = std::sqrt(f.Bctrvr_vartheta * f.Bcovar_vartheta +
-                                 f.Bctrvr_varphi * f.Bcovar_varphi) * 1e-4;
+      const double b =
+          std::sqrt(f.Bctrvr_vartheta * f.Bcovar_vartheta + f.Bctrvr_varphi * f.Bcovar_varphi) *
+          1e-4;
       for (std::size_t q = 0; q < n_modes; ++q) c[q] += b * std::cos(xm[q] * theta - xn[q] * phi);
     }
   }
@@ -209,7 +215,9 @@ TEST_F(BoozerFieldLi383, VmecAngleFieldOnTheFileModesIsTheFileSpectrum) {
 INSTANTIATE_TEST_SUITE_P(MidRadiusAndEdge, BoozerFieldLi383Spectra,
                          ::testing::Values(spectrum_case{3, 3e-3, 1e-5, 2e-3},
                                            spectrum_case{4, 1.2e-2, 1e-4, 3e-3}),
-                         [](const auto& info) { return "surface" + std::to_string(info.param.surface); });
+                         [](const auto& info) {
+                           return "surface" + std::to_string(info.param.surface);
+                         });
 
 TEST_F(BoozerFieldLi383, FieldOperationsAgreeWithEachOther) {
   boozer_field_t& f = *field_;
@@ -233,7 +241,7 @@ TEST_F(BoozerFieldLi383, FieldOperationsAgreeWithEachOther) {
       // The unit vector has unit length: h_i h^i = 1 (this ties the Jacobian
       // to the covariant components).
       const double length = e.hcovar[1] * e.hctrvr[1] + e.hcovar[2] * e.hctrvr[2];
-      EXPECT_NEAR(length, 1.0, 1e-12);
+      EXPECT_NEAR(length, 1.0, tol::rounding);
       // Covariant components in T m are the surface functions on every call.
       const covariant_components again = f.get_covariant_components();
       EXPECT_EQ(again.B_theta, cov.B_theta);
@@ -305,7 +313,8 @@ TEST_P(BoozerFieldLoads, ExtremaOfBAndIotaMatchTheFile) {
       const double theta = i * two_pi / n, phi = k * two_pi / nfp / n;
       double b = synthesize(bmnc.data, j * mn, xm, xn, theta, phi);
       if (!bmns.data.empty()) {
-        for (std::size_t q = 0; q < mn; ++q) b += bmns.data[j * mn + q] * std::sin(xm[q] * theta - xn[q] * phi);
+        for (std::size_t q = 0; q < mn; ++q)
+          b += bmns.data[j * mn + q] * std::sin(xm[q] * theta - xn[q] * phi);
       }
       ref_min = std::min(ref_min, b);
       ref_max = std::max(ref_max, b);
@@ -330,7 +339,9 @@ TEST_P(BoozerFieldLoads, ExtremaOfBAndIotaMatchTheFile) {
     if (std::abs(b_min - ref_min) > c.tol * ref_min) _exit(4);
     if (std::abs(b_max - ref_max) > c.tol * ref_max) _exit(5);
     for (std::size_t i = 1; i < iotaf.size(); i += 7) {
-      if (std::abs(field.get_iota(static_cast<double>(i) / static_cast<double>(ns - 1)) - iotaf[i]) > 1e-12) _exit(6);
+      if (std::abs(field.get_iota(static_cast<double>(i) / static_cast<double>(ns - 1)) -
+                   iotaf[i]) > 1e-12)
+        _exit(6);
     }
     if (field.nfp != nfp) _exit(7);
   });
@@ -341,7 +352,8 @@ INSTANTIATE_TEST_SUITE_P(
     SharedEquilibria, BoozerFieldLoads,
     ::testing::Values(
         load_case{"non_symmetric_qa", "wout_LandremanSenguptaPlunk_section5p3.nc", 2, 3e-3},
-        load_case{"quasi_helical", "wout_LandremanPaul2021_QH_reactorScale_lowres_reference.nc", 2, 3e-3},
+        load_case{"quasi_helical", "wout_LandremanPaul2021_QH_reactorScale_lowres_reference.nc", 2,
+                  3e-3},
         load_case{"quasi_isodynamic", "wout_QI_nfp2_newNT_opt_hires.nc", 2, 3e-3},
         // One grid point per harmonic: the quintic overshoots by about 1 %.
         load_case{"w7x", "wout_w7x_standardConfig.nc", 1, 2.5e-2}),
@@ -404,19 +416,19 @@ TEST_F(BoozerFieldStops, SecondInitInTheProcess) {
 }
 
 TEST_F(BoozerFieldStops, FinalisingTheRecordDoesNotUnload) {
-  auto r = run_in_child([&] {
-    forget_equilibrium();
-    {
-      boozer_field_t first;
-      boozer_field_init(first, path_, 5, 5, 3);
-    }
-    boozer_field_t fresh;
-    fresh.fix_to_surface(0.5);
-    if (!std::isfinite(fresh.compute_B_mod(0.1, 0.1))) _exit(3);
-    boozer_field_init(fresh, path_, 5, 5, 3);
-  });
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_NE(r.err.find("(singleton)"), std::string::npos) << r.err;
+  expect_stop(
+      [&] {
+        forget_equilibrium();
+        {
+          boozer_field_t first;
+          boozer_field_init(first, path_, 5, 5, 3);
+        }
+        boozer_field_t fresh;
+        fresh.fix_to_surface(0.5);
+        if (!std::isfinite(fresh.compute_B_mod(0.1, 0.1))) _exit(3);
+        boozer_field_init(fresh, path_, 5, 5, 3);
+      },
+      "(singleton)");
 }
 
 TEST_F(BoozerFieldStops, ReadErrorsEndTheRun) {
@@ -438,13 +450,13 @@ TEST_F(BoozerFieldStops, ReadErrorsEndTheRun) {
   };
   for (const read_case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = run_in_child([&] {
-      forget_equilibrium();
-      boozer_field_t field;
-      boozer_field_init(field, c.file, 5, 5, 3);
-    });
-    EXPECT_EQ(r.exit_status, 1);
-    EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    expect_stop_after_output(
+        [&] {
+          forget_equilibrium();
+          boozer_field_t field;
+          boozer_field_init(field, c.file, 5, 5, 3);
+        },
+        c.out);
   }
 }
 
@@ -514,7 +526,8 @@ TEST(BoozerFieldUnloaded, OperationsNeedASurfaceThenAnEquilibrium) {
     boozer_field_t().evaluate({0.5, 0.0, 0.0});
   });
   EXPECT_EQ(evaluate.exit_status, 1);
-  EXPECT_EQ(evaluate.err, "boozer_field_evaluate: field not initialized. Call boozer_field_init first!\n");
+  EXPECT_EQ(evaluate.err,
+            "boozer_field_evaluate: field not initialized. Call boozer_field_init first!\n");
   auto iota = run_in_child([] {
     forget_equilibrium();
     boozer_field_t().get_iota(0.5);

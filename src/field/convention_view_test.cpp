@@ -8,11 +8,11 @@
 
 #include "child_process.h"
 #include "field/fourier_field.h"
+#include "utils/constants.h"
 
 namespace quor {
 namespace {
 
-constexpr double pi = 3.141592653589793;
 constexpr double nfp = 3.0;
 
 // A surface without any symmetry between the half periods, so that every

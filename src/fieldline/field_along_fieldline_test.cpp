@@ -7,14 +7,16 @@
 #include <vector>
 
 #include "child_process.h"
-#include "fieldline/test_fields.h"
+#include "expect_stop.h"
+#include "test_fields.h"
+#include "utils/constants.h"
 
 namespace quor {
 namespace {
 
-using quor::testing::harmonic_field_t;
+using quor::testing::expect_stop_after_output;
 
-constexpr double pi = 3.141592653589793;
+using quor::testing::harmonic_field_t;
 
 fieldline_t make_line(double theta_0, double phi_0, double iota) {
   fieldline_t line;
@@ -75,8 +77,7 @@ TEST(DbDphiAlongFieldline, ChainRuleAlongTheLine) {
     EXPECT_DOUBLE_EQ(B[i], 1.0 + 0.1 * std::cos(2 * line.get_theta_scalar(phi[i])));
 }
 
-maxima_t three_maxima(std::vector<double> phi, std::vector<double> b,
-                      std::vector<double> b_error) {
+maxima_t three_maxima(std::vector<double> phi, std::vector<double> b, std::vector<double> b_error) {
   maxima_t m;
   m.n = static_cast<std::int32_t>(phi.size());
   m.phi = std::move(phi);
@@ -114,44 +115,54 @@ TEST_P(PickMaximumOnEachSide, ChoosesPerSide) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PickMaximumOnEachSide,
     ::testing::Values(
-        pick_case{"equal_heights_take_the_closest", {-1, 0.5, 1}, {1, 1, 1}, {0, 0, 0}, 0.0, -1,
-                  0.5},
+        pick_case{
+            "equal_heights_take_the_closest", {-1, 0.5, 1}, {1, 1, 1}, {0, 0, 0}, 0.0, -1, 0.5},
         pick_case{"clearly_higher_wins", {-1, 0.5, 1}, {1, 1.1, 1.2}, {0, 0, 0}, 0.0, -1, 1},
-        pick_case{"higher_within_tolerance", {-1, 0.5, 1}, {1, 1, 1.001}, {0, 0, 0}, 1e-3, -1,
+        pick_case{"higher_within_tolerance", {-1, 0.5, 1}, {1, 1, 1.001}, {0, 0, 0}, 1e-3, -1, 0.5},
+        pick_case{"higher_within_error_bars",
+                  {-1, 0.5, 1},
+                  {1, 1, 1.005},
+                  {0, 0.004, 0.002},
+                  0.0,
+                  -1,
                   0.5},
-        pick_case{"higher_within_error_bars", {-1, 0.5, 1}, {1, 1, 1.005}, {0, 0.004, 0.002},
-                  0.0, -1, 0.5},
-        pick_case{"maximum_at_phi_0_belongs_to_neither_side", {-1, 0, 1}, {1, 2, 1}, {0, 0, 0},
-                  0.0, -1, 1},
-        pick_case{"several_below", {-1.2, -0.6, -0.1, 0.8}, {1.0, 1.3, 1.29, 1},
-                  {0, 0, 0, 0}, 0.0, -0.6, 0.8}),
+        pick_case{"maximum_at_phi_0_belongs_to_neither_side",
+                  {-1, 0, 1},
+                  {1, 2, 1},
+                  {0, 0, 0},
+                  0.0,
+                  -1,
+                  1},
+        pick_case{"several_below",
+                  {-1.2, -0.6, -0.1, 0.8},
+                  {1.0, 1.3, 1.29, 1},
+                  {0, 0, 0, 0},
+                  0.0,
+                  -0.6,
+                  0.8}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PickMaximumOnEachSide, EmptySideIsReportedNotIndexed) {
   const maxima_t above = three_maxima({0.2, 0.5, 1.0}, {1, 1.1, 1}, {0, 0, 0});
   auto r = quor::testing::run_in_child([&] { pick_maximum_on_each_side(above, 0.0, 0.0); });
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_NE(r.out.find(" Found no maximum below phi_0 in provided interval!\n"),
-            std::string::npos)
+  EXPECT_NE(r.out.find(" Found no maximum below phi_0 in provided interval!\n"), std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find(" phi_max: 2.0000000000000001E-01 5.0000000000000000E-01"),
             std::string::npos)
       << r.out;
 
   const maxima_t below = three_maxima({-1.0, -0.5, -0.2}, {1, 1.1, 1}, {0, 0, 0});
-  r = quor::testing::run_in_child([&] { pick_maximum_on_each_side(below, 0.0, 0.0); });
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_NE(r.out.find("Found no maximum above phi_0 in provided interval!"), std::string::npos)
-      << r.out;
+  expect_stop_after_output([&] { pick_maximum_on_each_side(below, 0.0, 0.0); },
+                           "Found no maximum above phi_0 in provided interval!");
 }
 
 TEST(PickMaximum, NoFiniteHeightUnderTheMaskStops) {
   const std::vector<double> phi{-1, 1}, b{NAN, 2.0}, b_error{0, 0};
   const bool mask[2] = {true, false};
-  const auto r = quor::testing::run_in_child(
-      [&] { pick_maximum(phi, b, 0.0, b_error, 0.0, std::span<const bool>(mask, 2)); });
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_NE(r.out.find("error in pick_maximum"), std::string::npos) << r.out;
+  expect_stop_after_output(
+      [&] { pick_maximum(phi, b, 0.0, b_error, 0.0, std::span<const bool>(mask, 2)); },
+      "error in pick_maximum");
 }
 
 TEST(NudgeMaximaInward, ShiftsByTheErrorsAndResamplesB) {

@@ -8,10 +8,13 @@
 #include <vector>
 
 #include "child_process.h"
-#include "fieldline/test_fields.h"
+#include "expect_stop.h"
+#include "test_fields.h"
 
 namespace quor {
 namespace {
+
+using quor::testing::expect_stop_after_output;
 
 using quor::testing::harmonic;
 using quor::testing::harmonic_field_t;
@@ -52,17 +55,22 @@ TEST_P(SuspectOrigin, AnswerAndExplanation) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SuspectOrigin,
     ::testing::Values(
-        origin_case{"minimum_at_origin", {{0, 0, 1.0}, {0, 5, -0.1}}, 0, 5, std::nullopt, false,
-                    ""},
-        origin_case{"maximum_at_origin", {{0, 0, 1.0}, {0, 5, 0.1}}, 0, 5, std::nullopt, true,
+        origin_case{
+            "minimum_at_origin", {{0, 0, 1.0}, {0, 5, -0.1}}, 0, 5, std::nullopt, false, ""},
+        origin_case{"maximum_at_origin",
+                    {{0, 0, 1.0}, {0, 5, 0.1}},
+                    0,
+                    5,
+                    std::nullopt,
+                    true,
                     " Warning in suspect_omnigenous_origin_not_minimum: No local dB_dphifound "
                     "in well around origin! \n"},
         origin_case{"origin_on_the_flank", shifted_well(1.0), 0, 5, std::nullopt, false, ""},
         origin_case{"origin_near_the_top", shifted_well(2.5), 0, 5, std::nullopt, true,
                     " 3.0000000000000000E+01% of the total B range!\n"},
         origin_case{"tolerance_excuses_the_top", shifted_well(2.5), 0, 5, 1.0, false, ""},
-        origin_case{"helical_test_line", {{0, 0, 1.0}, {1, 3, -0.1}}, 1, 3, std::nullopt, false,
-                    ""}),
+        origin_case{
+            "helical_test_line", {{0, 0, 1.0}, {1, 3, -0.1}}, 1, 3, std::nullopt, false, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SuspectOrigin, ExplanationOfAHighOrigin) {
@@ -88,15 +96,13 @@ TEST(SuspectOrigin, ExplanationOfAHighOrigin) {
 }
 
 TEST(SuspectOrigin, ResonantTestLineStops) {
-  const auto r = quor::testing::run_in_child([] {
-    const harmonic_field_t field({{0, 0, 1.0}});
-    suspect_omnigenous_origin_not_minimum(field, 0, 0);
-  });
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_NE(r.out.find(" Error: (M_pol*pi - N_tor) must not be (close) zero.\n"
-                       " abs(M_pol*iota - N_tor) = 0.0000000000000000E+00\n"),
-            std::string::npos)
-      << r.out;
+  expect_stop_after_output(
+      [] {
+        const harmonic_field_t field({{0, 0, 1.0}});
+        suspect_omnigenous_origin_not_minimum(field, 0, 0);
+      },
+      " Error: (M_pol*pi - N_tor) must not be (close) zero.\n"
+      " abs(M_pol*iota - N_tor) = 0.0000000000000000E+00\n");
 }
 
 }  // namespace

@@ -9,12 +9,15 @@
 #include <string>
 
 #include "child_process.h"
+#include "expect_stop.h"
 #include "fieldline/fieldline_integrands.h"
-#include "fieldline/test_fields.h"
+#include "test_fields.h"
 #include "utils/integrate.h"
 
 namespace quor {
 namespace {
+
+using quor::testing::expect_stop_after_output;
 
 using quor::testing::harmonic_field_t;
 
@@ -43,14 +46,11 @@ TEST(CalcLambdaSquared, ZeroPassesNegativeStops) {
   EXPECT_EQ(calc_lambda_squared(2.0, 0.25), 0.5);
   EXPECT_TRUE(std::isnan(calc_lambda_squared(NAN, 0.5)));
 
-  const auto r = quor::testing::run_in_child([] { calc_lambda_squared(2.0, 0.75); });
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_NE(r.out.find(" Square of pitch parameter (1 - B*eta) is negative!\n"
-                       " B: 2.0000000000000000E+00\n"
-                       " eta: 7.5000000000000000E-01\n"
-                       " (1 - B*eta): -5.0000000000000000E-01\n"),
-            std::string::npos)
-      << r.out;
+  expect_stop_after_output([] { calc_lambda_squared(2.0, 0.75); },
+                           " Square of pitch parameter (1 - B*eta) is negative!\n"
+                           " B: 2.0000000000000000E+00\n"
+                           " eta: 7.5000000000000000E-01\n"
+                           " (1 - B*eta): -5.0000000000000000E-01\n");
 }
 
 TEST(Integrands, LocalValues) {
@@ -122,8 +122,8 @@ fieldline_t integrate_independently(const field_t& field, fieldline_t line) {
       [&](double p) { return local_radial_drift(field, theta(p), p, eta); }, a, b);
   line.integral_lambda_b_over_b_squared = integrate_1d_substituted(
       [&](double p) { return lambda_over_b_squared(field, theta(p), p, eta); }, a, b);
-  line.integral_one_over_b_squared = integrate_1d_substituted(
-      [&](double p) { return 1.0 / b_squared(field, theta(p), p); }, a, b);
+  line.integral_one_over_b_squared =
+      integrate_1d_substituted([&](double p) { return 1.0 / b_squared(field, theta(p), p); }, a, b);
   line.integral_nabla_s_over_b_squared = integrate_1d_substituted(
       [&](double p) { return nabla_s_over_b_squared(field, theta(p), p); }, a, b);
   return line;
@@ -133,12 +133,8 @@ TEST(CalcFieldlineIntegrals, SameAsIndependentIntegrations) {
   // A fast ripple makes every integral subdivide; with eta = 0.86 the
   // pitch integrand subdivides differently from the others, so some nodes
   // are shared and some are not. Sharing B must not change a bit.
-  harmonic_field_t field({{0, 0, 1.0},
-                          {0, 5, -0.1},
-                          {1, 0, 0.03},
-                          {1, 25, 0.004},
-                          {3, 40, 0.002},
-                          {0, 300, 0.01}});
+  harmonic_field_t field(
+      {{0, 0, 1.0}, {0, 5, -0.1}, {1, 0, 0.03}, {1, 25, 0.004}, {3, 40, 0.002}, {0, 300, 0.01}});
   field.nabla_s = 0.7;
   for (double theta_0 : {0.0, 0.9, 2.3}) {
     for (double eta : {0.5, 0.86}) {
@@ -185,13 +181,12 @@ TEST(CalcFieldlineIntegrals, Stops) {
       << r.out << r.err;
 
   // eta above 1 / B inside the interval.
-  r = quor::testing::run_in_child([&] {
-    fieldline_t line = make_line(0.0, 0.0, 0.5, -0.6, 0.6, 1.0);
-    calc_fieldline_integrals(field, line);
-  });
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_NE(r.out.find("Square of pitch parameter (1 - B*eta) is negative!"), std::string::npos)
-      << r.out;
+  expect_stop_after_output(
+      [&] {
+        fieldline_t line = make_line(0.0, 0.0, 0.5, -0.6, 0.6, 1.0);
+        calc_fieldline_integrals(field, line);
+      },
+      "Square of pitch parameter (1 - B*eta) is negative!");
 }
 
 }  // namespace

@@ -7,11 +7,10 @@
 #include <string>
 
 #include "child_process.h"
+#include "utils/constants.h"
 
 namespace quor {
 namespace {
-
-constexpr double two_pi = 6.283185307179586;
 
 struct labels_case {
   const char* name;

@@ -9,19 +9,24 @@
 #include <vector>
 
 #include "child_process.h"
+#include "closeness.h"
+#include "expect_stop.h"
 #include "field/error_handling.h"
 #include "field/fourier_field.h"
-#include "fieldline/test_fields.h"
+#include "test_fields.h"
+#include "utils/constants.h"
 
 namespace quor {
 namespace {
 
+namespace tol = quor::testing::tol;
+
+using quor::testing::expect_stop;
+using quor::testing::expect_stop_after_output;
+
 using quor::testing::harmonic;
 using quor::testing::harmonic_field_t;
 using quor::testing::run_in_child;
-
-constexpr double pi = 3.141592653589793;
-constexpr double two_pi = 6.283185307179586;
 
 // B = 1 - 0.1 cos 5 phi: one well per field period of nfp = 5, minimum at
 // the origin, maxima at phi = +-pi / 5 on every line.
@@ -29,8 +34,7 @@ const std::vector<harmonic> toroidal_well{{0, 0, 1.0}, {0, 5, -0.1}};
 
 std::size_t count(const std::string& text, const std::string& what) {
   std::size_t n = 0;
-  for (std::size_t pos = text.find(what); pos != std::string::npos;
-       pos = text.find(what, pos + 1))
+  for (std::size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1))
     ++n;
   return n;
 }
@@ -84,7 +88,7 @@ TEST(MakeFlock, ToroidalWell) {
     sum += 1.0 + line.delta_aspect_ratio;
   }
   EXPECT_LT(flock.eta_b * b_max, 1.0);
-  EXPECT_NEAR(sum, 20.0, 1e-12);
+  EXPECT_NEAR(sum, 20.0, tol::rounding);
   // Every line sees the same B: the reference is each line's own integral.
   EXPECT_NEAR(flock.i_ref, flock.fieldlines[0].integral_lambda_b_over_b_squared, 1e-15);
 }
@@ -103,7 +107,7 @@ TEST(MakeFlock, FourierToroidalWell) {
   const flock_result result = make_flock_of_fieldlines(flock, 30, 0.5, field, 0, 5, 5);
   EXPECT_FALSE(result.split_maxima);
   ASSERT_EQ(flock.fieldlines.size(), 20u);
-  EXPECT_NEAR(flock.eta_b, 0.9999999999999996 / 1.1, 1e-12);
+  EXPECT_NEAR(flock.eta_b, 0.9999999999999996 / 1.1, tol::rounding);
   double sum = 0.0;
   for (const fieldline_t& line : flock.fieldlines) {
     EXPECT_NEAR(line.phi_max[0], -pi / 5, 1e-6);
@@ -116,7 +120,7 @@ TEST(MakeFlock, FourierToroidalWell) {
     EXPECT_EQ(line.integral_nabla_s_over_b_squared, line.integral_one_over_b_squared);
     sum += 1.0 + line.delta_aspect_ratio;
   }
-  EXPECT_NEAR(sum, 20.0, 1e-12);
+  EXPECT_NEAR(sum, 20.0, tol::rounding);
 }
 
 TEST(MakeFlock, SymmetricFourierFieldOnAFineGridPassesTheSymmetryCheck) {
@@ -219,26 +223,20 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CheckIfValidInput, ReportsEveryFailureThenStops) {
-  auto r = run_in_child([] { check_if_valid_input(1, 0, 3, 1e-16); });
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_NE(r.out.find(" Error: (M_pol*iota - N_tor) must not be (close) zero.\n"
-                       " abs(M_pol*iota - N_tor) = 9.9999999999999998E-17\n"
-                       " Error: not valid input:\n"
-                       " M_pol: 1.0000000000000000E+00\n"
-                       " N_tor: 0.0000000000000000E+00\n"
-                       " nfp: 3.0000000000000000E+00\n"
-                       " iota: 9.9999999999999998E-17\n"),
-            std::string::npos)
-      << r.out;
+  expect_stop_after_output([] { check_if_valid_input(1, 0, 3, 1e-16); },
+                           " Error: (M_pol*iota - N_tor) must not be (close) zero.\n"
+                           " abs(M_pol*iota - N_tor) = 9.9999999999999998E-17\n"
+                           " Error: not valid input:\n"
+                           " M_pol: 1.0000000000000000E+00\n"
+                           " N_tor: 0.0000000000000000E+00\n"
+                           " nfp: 3.0000000000000000E+00\n"
+                           " iota: 9.9999999999999998E-17\n");
 
-  r = run_in_child([] { check_if_valid_input(0.5, 3, 4.5, 0.2); });
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_NE(r.out.find(" M_pol must be integer\n nfp must be integer\n"
-                       " nonzero N_tor must be equal nfp\n Error: not valid input:\n"),
-            std::string::npos)
-      << r.out;
+  expect_stop_after_output([] { check_if_valid_input(0.5, 3, 4.5, 0.2); },
+                           " M_pol must be integer\n nfp must be integer\n"
+                           " nonzero N_tor must be equal nfp\n Error: not valid input:\n");
 
-  r = run_in_child([] {
+  const auto r = run_in_child([] {
     check_if_valid_input(0, 5, 5, 0.5);
     check_if_valid_input(3, 5, 5, 0.5);
     check_if_valid_input(1, 0, 1, -2.0);
@@ -248,7 +246,7 @@ TEST(CheckIfValidInput, ReportsEveryFailureThenStops) {
 }
 
 TEST(IsNotInteger, RoundsHalfAwayFromZero) {
-  constexpr double tol = 1.0000000036274937e-15;
+  constexpr double tol = single_1e_15;
   EXPECT_FALSE(is_not_integer(3.0, tol));
   EXPECT_FALSE(is_not_integer(-5.0, tol));
   EXPECT_FALSE(is_not_integer(2.0 + 4e-16, tol));
@@ -261,14 +259,14 @@ TEST(IsNotInteger, RoundsHalfAwayFromZero) {
 TEST(MakeFlock, TinyIotaEndsWithAMessageNotASignal) {
   // iota_p / 2 pi is about 2.5e9 here, beyond any 32-bit numerator: the
   // rational approximation refuses it with its message.
-  const auto r = run_in_child([] {
-    const harmonic_field_t field({{0, 0, 1.0}, {1, 0, -0.1}});
-    flock_of_fieldlines_t flock;
-    make_flock_of_fieldlines(flock, 30, 1e-9, field, 1, 0, 5);
-    std::printf("completed with %zu lines\n", flock.fieldlines.size());
-  });
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_NE(r.err.find("rational_approx"), std::string::npos) << r.out << r.err;
+  expect_stop(
+      [] {
+        const harmonic_field_t field({{0, 0, 1.0}, {1, 0, -0.1}});
+        flock_of_fieldlines_t flock;
+        make_flock_of_fieldlines(flock, 30, 1e-9, field, 1, 0, 5);
+        std::printf("completed with %zu lines\n", flock.fieldlines.size());
+      },
+      "rational_approx");
 }
 
 TEST(MakeFlock, MoreThanTwoMaximaWarnsOnceAndCompletes) {
@@ -311,32 +309,31 @@ TEST(MakeFlock, FewerThanTwoMaximaStopsWithItsBlock) {
   });
   EXPECT_EQ(r.exit_status, 1);
   const std::string rule = " " + std::string(57, '-') + "\n";
-  EXPECT_NE(r.out.find(rule + rule + rule + " Found less than two maxima in provided interval!\n"
-                                            " theta_0: 0.0000000000000000E+00\n"
-                                            " phi_0: 0.0000000000000000E+00\n"
-                                            " interval: -9.4247779607693793E-01 "
-                                            "9.4247779607693793E-01\n"
-                                            " phi_max: \n B_max: \n" +
-                           rule + rule + rule),
+  EXPECT_NE(r.out.find(rule + rule + rule +
+                       " Found less than two maxima in provided interval!\n"
+                       " theta_0: 0.0000000000000000E+00\n"
+                       " phi_0: 0.0000000000000000E+00\n"
+                       " interval: -9.4247779607693793E-01 "
+                       "9.4247779607693793E-01\n"
+                       " phi_max: \n B_max: \n" +
+                       rule + rule + rule),
             std::string::npos)
       << r.out;
 }
 
 TEST(MakeFlock, CovariantFactorMustBePositive) {
-  const auto r = run_in_child([] {
-    harmonic_field_t field(toroidal_well);
-    field.b_theta = 2.0;
-    field.b_phi = -1.0;  // B_phi + iota B_theta = 0 for iota = 0.5
-    flock_of_fieldlines_t flock;
-    make_flock_of_fieldlines(flock, 30, 0.5, field, 0, 5, 5);
-  });
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_NE(r.out.find(" error: covariant factor B_phi + iota*B_theta must be positive.\n"
-                       " B_phi_covariant = -1.0000000000000000E+00\n"
-                       " B_theta_covariant = 2.0000000000000000E+00\n"
-                       " iota = 5.0000000000000000E-01\n"),
-            std::string::npos)
-      << r.out;
+  expect_stop_after_output(
+      [] {
+        harmonic_field_t field(toroidal_well);
+        field.b_theta = 2.0;
+        field.b_phi = -1.0;  // B_phi + iota B_theta = 0 for iota = 0.5
+        flock_of_fieldlines_t flock;
+        make_flock_of_fieldlines(flock, 30, 0.5, field, 0, 5, 5);
+      },
+      " error: covariant factor B_phi + iota*B_theta must be positive.\n"
+      " B_phi_covariant = -1.0000000000000000E+00\n"
+      " B_theta_covariant = 2.0000000000000000E+00\n"
+      " iota = 5.0000000000000000E-01\n");
 }
 
 struct symmetry_case {
@@ -396,13 +393,13 @@ class FailedSanityCheck : public ::testing::TestWithParam<sanity_case> {};
 
 TEST_P(FailedSanityCheck, StopsByDefault) {
   const sanity_case& c = GetParam();
-  const auto r = run_in_child([&] {
-    const harmonic_field_t field(c.modes);
-    flock_of_fieldlines_t flock;
-    make_flock_of_fieldlines(flock, 30, 0.5, field, 0, 5, 5);
-  });
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_NE(r.out.find(c.block), std::string::npos) << r.out;
+  expect_stop_after_output(
+      [&] {
+        const harmonic_field_t field(c.modes);
+        flock_of_fieldlines_t flock;
+        make_flock_of_fieldlines(flock, 30, 0.5, field, 0, 5, 5);
+      },
+      c.block);
 }
 
 TEST_P(FailedSanityCheck, UnsafeModeCountsAndCompletes) {
@@ -431,8 +428,7 @@ INSTANTIATE_TEST_SUITE_P(
                     symmetry_block},
         // Symmetric, but along the test line theta = pi phi the term
         // cos 2 theta puts a local maximum at the origin.
-        sanity_case{"origin_not_minimum", {{0, 0, 1.0}, {0, 5, -0.1}, {2, 0, 0.15}},
-                    origin_block}),
+        sanity_case{"origin_not_minimum", {{0, 0, 1.0}, {0, 5, -0.1}, {2, 0, 0.15}}, origin_block}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EstimateSymmetryViolation, RelativeDifferenceOverOnePeriod) {

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "child_process.h"
+#include "utils/constants.h"
 
 namespace quor {
 namespace {
 
-constexpr double two_pi = 6.283185307179586;
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 // n lines on the labels (i - 1) 2 pi / n, each of length `length` in phi with

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "interpolate/batch_test_support.h"
+#include "batch_test_support.h"
 #include "interpolate/interpolate.h"
 #include "interpolate/spl_three_to_five.h"
 
@@ -20,7 +20,6 @@ namespace {
 using batch_test::expect_stop;
 using batch_test::kInf;
 using batch_test::kRounding;
-using batch_test::near;
 
 // Samples y(1:n, 1:nq) of smooth quantities; periodic ones repeat the first
 // sample at the end.
@@ -45,7 +44,8 @@ struct case_1d {
 };
 
 std::string case_name(const ::testing::TestParamInfo<case_1d>& info) {
-  return "order" + std::to_string(info.param.order) + (info.param.periodic ? "_periodic" : "_regular");
+  return "order" + std::to_string(info.param.order) +
+         (info.param.periodic ? "_periodic" : "_regular");
 }
 
 class BatchSpline1D : public ::testing::TestWithParam<case_1d> {};
@@ -66,11 +66,11 @@ TEST_P(BatchSpline1D, SingleQuantityMatchesSplineData1D) {
     evaluate_splines_1d_der2(ref, x, ry, rdy, rd2y);
     double by[1], bdy[1], bd2y[1];
     evaluate_batch_splines_1d_der2(batch, x, by, bdy, bd2y);
-    EXPECT_TRUE(near(by[0], ry, kRounding)) << by[0] << " " << ry;
-    EXPECT_TRUE(near(bdy[0], rdy, kRounding)) << bdy[0] << " " << rdy;
-    EXPECT_TRUE(near(bd2y[0], rd2y, kRounding)) << bd2y[0] << " " << rd2y;
-    EXPECT_TRUE(near(evaluate_batch_splines_1d_single(batch, x, 0), evaluate_splines_1d(ref, x),
-                     kRounding));
+    EXPECT_CLOSE(by[0], ry, kRounding) << by[0] << " " << ry;
+    EXPECT_CLOSE(bdy[0], rdy, kRounding) << bdy[0] << " " << rdy;
+    EXPECT_CLOSE(bd2y[0], rd2y, kRounding) << bd2y[0] << " " << rd2y;
+    EXPECT_CLOSE(evaluate_batch_splines_1d_single(batch, x, 0), evaluate_splines_1d(ref, x),
+                 kRounding);
   }
 }
 
@@ -105,16 +105,16 @@ TEST_P(BatchSpline1D, QuantitiesAreIndependentAndEvaluatorsAgree) {
       EXPECT_EQ(dy3[q], ds[0]);
       EXPECT_EQ(d2y3[q], d2s[0]);
       EXPECT_EQ(d3y3[q], d3s[0]);
-      EXPECT_TRUE(near(y0[q], s[0], kRounding));
+      EXPECT_CLOSE(y0[q], s[0], kRounding);
       EXPECT_EQ(evaluate_batch_splines_1d_single(batch, x, q), y0[q]);
-      EXPECT_TRUE(near(y1[q], s[0], kRounding));
-      EXPECT_TRUE(near(y2[q], s[0], kRounding));
+      EXPECT_CLOSE(y1[q], s[0], kRounding);
+      EXPECT_CLOSE(y2[q], s[0], kRounding);
       EXPECT_EQ(dy1[q], dy2[q]);
       EXPECT_EQ(dy2[q], dy3[q]);
       EXPECT_EQ(d2y2[q], d2y3[q]);
-      EXPECT_TRUE(near(my[q + nq * j], y3[q], kRounding));
-      EXPECT_TRUE(near(mdy[q + nq * j], dy3[q], kRounding));
-      EXPECT_TRUE(near(md2y[q + nq * j], d2y3[q], kRounding));
+      EXPECT_CLOSE(my[q + nq * j], y3[q], kRounding);
+      EXPECT_CLOSE(mdy[q + nq * j], dy3[q], kRounding);
+      EXPECT_CLOSE(md2y[q + nq * j], d2y3[q], kRounding);
       EXPECT_EQ(md3y[q + nq * j], d3y3[q]);
     }
   }
@@ -141,10 +141,10 @@ TEST_P(BatchSpline1D, LinesConstructorMatchesPlainConstructor) {
     evaluate_batch_splines_1d_der3(plain, x, a, da, d2a, d3a);
     evaluate_batch_splines_1d_der3(lines, x, b, db, d2b, d3b);
     for (int q = 0; q < nq; ++q) {
-      EXPECT_TRUE(near(b[q], a[q], kRounding)) << b[q] << " " << a[q];
-      EXPECT_TRUE(near(db[q], da[q], kRounding)) << db[q] << " " << da[q];
-      EXPECT_TRUE(near(d2b[q], d2a[q], kRounding)) << d2b[q] << " " << d2a[q];
-      EXPECT_TRUE(near(d3b[q], d3a[q], kRounding)) << d3b[q] << " " << d3a[q];
+      EXPECT_CLOSE(b[q], a[q], kRounding) << b[q] << " " << a[q];
+      EXPECT_CLOSE(db[q], da[q], kRounding) << db[q] << " " << da[q];
+      EXPECT_CLOSE(d2b[q], d2a[q], kRounding) << d2b[q] << " " << d2a[q];
+      EXPECT_CLOSE(d3b[q], d3a[q], kRounding) << d3b[q] << " " << d3a[q];
     }
   }
 }
@@ -209,11 +209,11 @@ TEST(BatchSpline1DPeriodic, ShiftByPeriodGivesSameResults) {
       evaluate_batch_splines_1d(spl, x, v);
       evaluate_batch_splines_1d(spl, x + shift, w);
       for (int q = 0; q < nq; ++q) {
-        EXPECT_NEAR(b[q], a[q], 1e-12);
+        EXPECT_NEAR(b[q], a[q], kRounding);
         EXPECT_NEAR(db[q], da[q], 1e-11);
         EXPECT_NEAR(d2b[q], d2a[q], 1e-10);
         EXPECT_NEAR(d3b[q], d3a[q], 1e-9);
-        EXPECT_NEAR(w[q], v[q], 1e-12);
+        EXPECT_NEAR(w[q], v[q], kRounding);
       }
     }
   }
@@ -338,29 +338,77 @@ std::vector<double> kSix(6 * 2, 1.0);
 
 TEST(BatchSpline1DStops, ConstructorsStopWithTheirMessages) {
   const std::vector<stop_case> cases = {
-      {"one point", [] { BatchSplineData1D s; construct_batch_splines_1d(0, 1, kSix, 1, 1, 3, false, s); },
+      {"one point",
+       [] {
+         BatchSplineData1D s;
+         construct_batch_splines_1d(0, 1, kSix, 1, 1, 3, false, s);
+       },
        "construct_batch_splines_1d: Need at least 2 points"},
-      {"points before quantities", [] { BatchSplineData1D s; construct_batch_splines_1d(0, 1, kSix, 1, 0, 3, false, s); },
+      {"points before quantities",
+       [] {
+         BatchSplineData1D s;
+         construct_batch_splines_1d(0, 1, kSix, 1, 0, 3, false, s);
+       },
        "construct_batch_splines_1d: Need at least 2 points"},
-      {"no quantity", [] { BatchSplineData1D s; construct_batch_splines_1d(0, 1, kSix, 6, 0, 3, false, s); },
+      {"no quantity",
+       [] {
+         BatchSplineData1D s;
+         construct_batch_splines_1d(0, 1, kSix, 6, 0, 3, false, s);
+       },
        "construct_batch_splines_1d: Need at least 1 quantity"},
-      {"order 2", [] { BatchSplineData1D s; construct_batch_splines_1d(0, 1, kSix, 6, 1, 2, false, s); },
+      {"order 2",
+       [] {
+         BatchSplineData1D s;
+         construct_batch_splines_1d(0, 1, kSix, 6, 1, 2, false, s);
+       },
        "construct_batch_splines_1d: Order must be between 3 and 5"},
-      {"order 6", [] { BatchSplineData1D s; construct_batch_splines_1d(0, 1, kSix, 6, 1, 6, true, s); },
+      {"order 6",
+       [] {
+         BatchSplineData1D s;
+         construct_batch_splines_1d(0, 1, kSix, 6, 1, 6, true, s);
+       },
        "construct_batch_splines_1d: Order must be between 3 and 5"},
-      {"y too short", [] { BatchSplineData1D s; construct_batch_splines_1d(0, 1, kSix, 6, 3, 3, false, s); },
+      {"y too short",
+       [] {
+         BatchSplineData1D s;
+         construct_batch_splines_1d(0, 1, kSix, 6, 3, 3, false, s);
+       },
        "construct_batch_splines_1d: y holds fewer than num_points*num_quantities values"},
-      {"lines one point", [] { BatchSplineData1D s; construct_batch_splines_1d_lines(0, 1, kSix, 1, 1, 3, false, s); },
+      {"lines one point",
+       [] {
+         BatchSplineData1D s;
+         construct_batch_splines_1d_lines(0, 1, kSix, 1, 1, 3, false, s);
+       },
        "construct_batch_splines_1d_lines: Need at least 2 points"},
-      {"lines no quantity", [] { BatchSplineData1D s; construct_batch_splines_1d_lines(0, 1, kSix, 6, 0, 3, false, s); },
+      {"lines no quantity",
+       [] {
+         BatchSplineData1D s;
+         construct_batch_splines_1d_lines(0, 1, kSix, 6, 0, 3, false, s);
+       },
        "construct_batch_splines_1d_lines: Need at least 1 quantity"},
-      {"lines order 6", [] { BatchSplineData1D s; construct_batch_splines_1d_lines(0, 1, kSix, 6, 1, 6, false, s); },
+      {"lines order 6",
+       [] {
+         BatchSplineData1D s;
+         construct_batch_splines_1d_lines(0, 1, kSix, 6, 1, 6, false, s);
+       },
        "construct_batch_splines_1d_lines: Order must be between 3 and 5"},
-      {"lines periodic cubic on 2 points", [] { BatchSplineData1D s; construct_batch_splines_1d_lines(0, 1, kSix, 2, 1, 3, true, s); },
+      {"lines periodic cubic on 2 points",
+       [] {
+         BatchSplineData1D s;
+         construct_batch_splines_1d_lines(0, 1, kSix, 2, 1, 3, true, s);
+       },
        "construct_batch_splines_1d_lines: Need at least 3 points for periodic order=3"},
-      {"lines quartic on 4 points", [] { BatchSplineData1D s; construct_batch_splines_1d_lines(0, 1, kSix, 4, 1, 4, false, s); },
+      {"lines quartic on 4 points",
+       [] {
+         BatchSplineData1D s;
+         construct_batch_splines_1d_lines(0, 1, kSix, 4, 1, 4, false, s);
+       },
        "construct_batch_splines_1d_lines: Need at least 5 points for order=4"},
-      {"lines quintic on 5 points", [] { BatchSplineData1D s; construct_batch_splines_1d_lines(0, 1, kSix, 5, 1, 5, true, s); },
+      {"lines quintic on 5 points",
+       [] {
+         BatchSplineData1D s;
+         construct_batch_splines_1d_lines(0, 1, kSix, 5, 1, 5, true, s);
+       },
        "construct_batch_splines_1d_lines: Need at least 6 points for order=5"},
   };
   for (const auto& c : cases) {
@@ -392,15 +440,35 @@ TEST(BatchSpline1DStops, EvaluatorsStopWithTheirMessages) {
        "evaluate_batch_splines_1d_single: Invalid quantity index"},
       {"iq above", [] { evaluate_batch_splines_1d_single(spl, 0.3, 2); },
        "evaluate_batch_splines_1d_single: Invalid quantity index"},
-      {"many dim1", [] { std::vector<double> o(4); evaluate_batch_splines_1d_many(spl, x, o, {1, 2}); },
+      {"many dim1",
+       [] {
+         std::vector<double> o(4);
+         evaluate_batch_splines_1d_many(spl, x, o, {1, 2});
+       },
        "evaluate_batch_splines_1d_many: First dimension too small"},
-      {"many dim2", [] { std::vector<double> o(6); evaluate_batch_splines_1d_many(spl, x, o, {2, 3}); },
+      {"many dim2",
+       [] {
+         std::vector<double> o(6);
+         evaluate_batch_splines_1d_many(spl, x, o, {2, 3});
+       },
        "evaluate_batch_splines_1d_many: y_batch second dim mismatch"},
-      {"many dim1 before dim2", [] { std::vector<double> o(6); evaluate_batch_splines_1d_many(spl, x, o, {1, 3}); },
+      {"many dim1 before dim2",
+       [] {
+         std::vector<double> o(6);
+         evaluate_batch_splines_1d_many(spl, x, o, {1, 3});
+       },
        "evaluate_batch_splines_1d_many: First dimension too small"},
-      {"resident dim1", [] { std::vector<double> o(4); evaluate_batch_splines_1d_many_resident(spl, x, o, {1, 2}); },
+      {"resident dim1",
+       [] {
+         std::vector<double> o(4);
+         evaluate_batch_splines_1d_many_resident(spl, x, o, {1, 2});
+       },
        "evaluate_batch_splines_1d_many_resident: y_batch dim1 too small"},
-      {"resident dim2", [] { std::vector<double> o(6); evaluate_batch_splines_1d_many_resident(spl, x, o, {2, 3}); },
+      {"resident dim2",
+       [] {
+         std::vector<double> o(6);
+         evaluate_batch_splines_1d_many_resident(spl, x, o, {2, 3});
+       },
        "evaluate_batch_splines_1d_many_resident: y_batch dim2 mismatch"},
   };
   for (const auto& c : cases) {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "interpolate/batch_test_support.h"
+#include "batch_test_support.h"
 #include "interpolate/interpolate.h"
 
 namespace quor {
@@ -21,7 +21,6 @@ namespace {
 using batch_test::expect_stop;
 using batch_test::kInf;
 using batch_test::kRounding;
-using batch_test::near;
 
 using arr3d = std::array<double, 3>;
 using arr3i = std::array<int, 3>;
@@ -60,7 +59,8 @@ std::vector<double> samples(const grid3d& g, int nq) {
         for (int i1 = 0; i1 < g.n[0]; ++i1) {
           const double x1 = coord(0, i1), x2 = coord(1, i2), x3 = coord(2, i3);
           auto f = [&](int j, double x) {
-            return g.periodic[j] ? std::sin(phase(j, x) + 0.3 * q + j) : std::exp(0.2 * (q + 1) * x);
+            return g.periodic[j] ? std::sin(phase(j, x) + 0.3 * q + j)
+                                 : std::exp(0.2 * (q + 1) * x);
           };
           y[i1 + g.n[0] * (i2 + g.n[1] * (i3 + static_cast<std::size_t>(g.n[2]) * q))] =
               f(0, x1) * f(1, x2) + f(2, x3) * (1.0 + 0.1 * q) + 0.5 * f(0, x1) * f(2, x3);
@@ -90,13 +90,12 @@ struct all_outputs {
 
 all_outputs evaluate_all(const BatchSplineData3D& spl, arr3d x) {
   const std::size_t nq = static_cast<std::size_t>(spl.num_quantities);
-  all_outputs o{std::vector<double>(nq),      std::vector<double>(nq),
-                std::vector<double>(3 * nq),  std::vector<double>(nq),
-                std::vector<double>(3 * nq),  std::vector<double>(6 * nq),
-                std::vector<double>(nq),      std::vector<double>(3 * nq),
-                std::vector<double>(6 * nq),  std::vector<double>(10 * nq),
-                std::vector<double>(nq),      std::vector<double>(3 * nq),
-                std::vector<double>(3 * nq)};
+  all_outputs o{
+      std::vector<double>(nq),      std::vector<double>(nq),     std::vector<double>(3 * nq),
+      std::vector<double>(nq),      std::vector<double>(3 * nq), std::vector<double>(6 * nq),
+      std::vector<double>(nq),      std::vector<double>(3 * nq), std::vector<double>(6 * nq),
+      std::vector<double>(10 * nq), std::vector<double>(nq),     std::vector<double>(3 * nq),
+      std::vector<double>(3 * nq)};
   evaluate_batch_splines_3d(spl, x, o.v);
   evaluate_batch_splines_3d_der(spl, x, o.y1, o.dy1);
   evaluate_batch_splines_3d_der2(spl, x, o.y2, o.dy2, o.d2y2);
@@ -106,9 +105,16 @@ all_outputs evaluate_all(const BatchSplineData3D& spl, arr3d x) {
 }
 
 const std::vector<grid3d> kGrids = {
-    {{0.0, 0.0, 0.0}, {1.0, 2.0 * std::numbers::pi, 1.5}, {7, 9, 8}, {3, 3, 3}, {false, true, false}},
-    {{0.1, 0.0, 0.0}, {1.0, 2.0 * std::numbers::pi, 2.0 * std::numbers::pi / 5}, {8, 10, 9},
-     {5, 5, 5}, {false, true, true}},
+    {{0.0, 0.0, 0.0},
+     {1.0, 2.0 * std::numbers::pi, 1.5},
+     {7, 9, 8},
+     {3, 3, 3},
+     {false, true, false}},
+    {{0.1, 0.0, 0.0},
+     {1.0, 2.0 * std::numbers::pi, 2.0 * std::numbers::pi / 5},
+     {8, 10, 9},
+     {5, 5, 5},
+     {false, true, true}},
     {{-1.0, 0.5, 0.0}, {1.0, 1.5, 3.0}, {9, 7, 6}, {4, 3, 5}, {true, false, true}},
     {{0.0, 0.0, 0.0}, {2.0, 1.0, 1.0}, {6, 6, 7}, {5, 4, 3}, {false, false, false}},
 };
@@ -137,14 +143,14 @@ TEST_P(BatchSpline3D, SingleQuantityMatchesSplineData3D) {
     std::array<double, 6> rd2y;
     evaluate_splines_3d_der2(ref, x, ry, rdy, rd2y);
     const all_outputs o = evaluate_all(batch, x);
-    EXPECT_TRUE(near(o.v[0], ry, kRounding)) << o.v[0] << " " << ry;
-    EXPECT_TRUE(near(o.y2[0], ry, kRounding));
+    EXPECT_CLOSE(o.v[0], ry, kRounding) << o.v[0] << " " << ry;
+    EXPECT_CLOSE(o.y2[0], ry, kRounding);
     for (int j = 0; j < 3; ++j) {
-      EXPECT_TRUE(near(o.dy1[j], rdy[j], kRounding)) << j << ": " << o.dy1[j] << " " << rdy[j];
-      EXPECT_TRUE(near(o.dy2[j], rdy[j], kRounding));
+      EXPECT_CLOSE(o.dy1[j], rdy[j], kRounding) << j << ": " << o.dy1[j] << " " << rdy[j];
+      EXPECT_CLOSE(o.dy2[j], rdy[j], kRounding);
     }
     for (int l = 0; l < 6; ++l)
-      EXPECT_TRUE(near(o.d2y2[l], rd2y[l], kRounding)) << l << ": " << o.d2y2[l] << " " << rd2y[l];
+      EXPECT_CLOSE(o.d2y2[l], rd2y[l], kRounding) << l << ": " << o.d2y2[l] << " " << rd2y[l];
   }
 }
 
@@ -175,31 +181,30 @@ TEST_P(BatchSpline3D, ManyQuantitiesAreIndependentAndEvaluatorsAgree) {
       SCOPED_TRACE(p);
       const all_outputs b = evaluate_all(batch, xs[p]);
       const all_outputs s = evaluate_all(single, xs[p]);
-      EXPECT_TRUE(near(b.v[q], s.v[0], kRounding));
-      EXPECT_TRUE(near(b.y1[q], s.y1[0], kRounding));
-      EXPECT_TRUE(near(b.y2[q], s.y2[0], kRounding));
-      EXPECT_TRUE(near(b.y3[q], s.y3[0], kRounding));
-      EXPECT_TRUE(near(b.y3[q], b.y2[q], kRounding));
-      EXPECT_TRUE(near(b.yr[q], b.y2[q], kRounding));
+      EXPECT_CLOSE(b.v[q], s.v[0], kRounding);
+      EXPECT_CLOSE(b.y1[q], s.y1[0], kRounding);
+      EXPECT_CLOSE(b.y2[q], s.y2[0], kRounding);
+      EXPECT_CLOSE(b.y3[q], s.y3[0], kRounding);
+      EXPECT_CLOSE(b.y3[q], b.y2[q], kRounding);
+      EXPECT_CLOSE(b.yr[q], b.y2[q], kRounding);
       EXPECT_EQ(mv[q + nq * p], b.v[q]);
       EXPECT_EQ(my[q + nq * p], b.y1[q]);
       EXPECT_EQ(my2[q + nq * p], b.y2[q]);
       for (int j = 0; j < 3; ++j) {
-        EXPECT_TRUE(near(b.dy1[3 * q + j], s.dy1[j], kRounding));
-        EXPECT_TRUE(near(b.dy2[3 * q + j], s.dy2[j], kRounding));
-        EXPECT_TRUE(near(b.dy3[3 * q + j], b.dy2[3 * q + j], kRounding));
-        EXPECT_TRUE(near(b.dyr[3 * q + j], b.dy2[3 * q + j], kRounding));
-        EXPECT_TRUE(near(b.d2r[3 * q + j], b.d2y2[6 * q + j], kRounding));
+        EXPECT_CLOSE(b.dy1[3 * q + j], s.dy1[j], kRounding);
+        EXPECT_CLOSE(b.dy2[3 * q + j], s.dy2[j], kRounding);
+        EXPECT_CLOSE(b.dy3[3 * q + j], b.dy2[3 * q + j], kRounding);
+        EXPECT_CLOSE(b.dyr[3 * q + j], b.dy2[3 * q + j], kRounding);
+        EXPECT_CLOSE(b.d2r[3 * q + j], b.d2y2[6 * q + j], kRounding);
         EXPECT_EQ(mdy[3 * (q + nq * p) + j], b.dy1[3 * q + j]);
         EXPECT_EQ(mdy2[3 * (q + nq * p) + j], b.dy2[3 * q + j]);
       }
       for (int l = 0; l < 6; ++l) {
-        EXPECT_TRUE(near(b.d2y2[6 * q + l], s.d2y2[l], kRounding));
-        EXPECT_TRUE(near(b.d2y3[6 * q + l], b.d2y2[6 * q + l], kRounding));
+        EXPECT_CLOSE(b.d2y2[6 * q + l], s.d2y2[l], kRounding);
+        EXPECT_CLOSE(b.d2y3[6 * q + l], b.d2y2[6 * q + l], kRounding);
         EXPECT_EQ(md2y2[6 * (q + nq * p) + l], b.d2y2[6 * q + l]);
       }
-      for (int l = 0; l < 10; ++l)
-        EXPECT_TRUE(near(b.d3y3[10 * q + l], s.d3y3[l], kRounding));
+      for (int l = 0; l < 10; ++l) EXPECT_CLOSE(b.d3y3[10 * q + l], s.d3y3[l], kRounding);
     }
   }
 }
@@ -224,15 +229,15 @@ TEST_P(BatchSpline3D, LinesConstructorMatchesPlainConstructor) {
     const all_outputs b = evaluate_all(lines, x);
     for (int i = 0; i < 10 * nq; ++i) {
       if (i < nq) {
-        EXPECT_TRUE(near(b.v[i], a.v[i], kRounding)) << b.v[i] << " " << a.v[i];
+        EXPECT_CLOSE(b.v[i], a.v[i], kRounding) << b.v[i] << " " << a.v[i];
       }
       if (i < 3 * nq) {
-        EXPECT_TRUE(near(b.dy1[i], a.dy1[i], kRounding));
+        EXPECT_CLOSE(b.dy1[i], a.dy1[i], kRounding);
       }
       if (i < 6 * nq) {
-        EXPECT_TRUE(near(b.d2y2[i], a.d2y2[i], kRounding));
+        EXPECT_CLOSE(b.d2y2[i], a.d2y2[i], kRounding);
       }
-      EXPECT_TRUE(near(b.d3y3[i], a.d3y3[i], kRounding)) << b.d3y3[i] << " " << a.d3y3[i];
+      EXPECT_CLOSE(b.d3y3[i], a.d3y3[i], kRounding) << b.d3y3[i] << " " << a.d3y3[i];
     }
   }
 }
@@ -253,12 +258,12 @@ TEST_P(BatchSpline3D, PeriodicShiftGivesSameResults) {
         const all_outputs b = evaluate_all(spl, xs);
         constexpr double kTol = 1e-9;  // the shifted coordinate loses a few bits
         for (int i = 0; i < nq; ++i) {
-          EXPECT_TRUE(near(b.v[i], a.v[i], kTol));
-          EXPECT_TRUE(near(b.y2[i], a.y2[i], kTol));
+          EXPECT_CLOSE(b.v[i], a.v[i], kTol);
+          EXPECT_CLOSE(b.y2[i], a.y2[i], kTol);
         }
-        for (int i = 0; i < 3 * nq; ++i) EXPECT_TRUE(near(b.dy1[i], a.dy1[i], kTol));
-        for (int i = 0; i < 6 * nq; ++i) EXPECT_TRUE(near(b.d2y2[i], a.d2y2[i], kTol));
-        for (int i = 0; i < 10 * nq; ++i) EXPECT_TRUE(near(b.d3y3[i], a.d3y3[i], kTol));
+        for (int i = 0; i < 3 * nq; ++i) EXPECT_CLOSE(b.dy1[i], a.dy1[i], kTol);
+        for (int i = 0; i < 6 * nq; ++i) EXPECT_CLOSE(b.d2y2[i], a.d2y2[i], kTol);
+        for (int i = 0; i < 10 * nq; ++i) EXPECT_CLOSE(b.d3y3[i], a.d3y3[i], kTol);
       }
     }
   }
@@ -279,8 +284,8 @@ TEST_P(BatchSpline3D, ReconstructionReplacesOldContents) {
   grid3d other = g;
   other.n[0] += 1;
   const auto y3 = samples(other, 1);
-  construct_batch_splines_3d(other.x_min, other.x_max, y3, other.n, 1, other.order,
-                             other.periodic, reused);
+  construct_batch_splines_3d(other.x_min, other.x_max, y3, other.n, 1, other.order, other.periodic,
+                             reused);
   EXPECT_EQ(reused.coeff, build(other, y3, 1).coeff);
 }
 
@@ -323,7 +328,8 @@ TEST(BatchSpline3DPolynomial, ReproducesTensorPolynomials) {
     return p(0, x[0], r1) * p(1, x[1], r2) * p(2, x[2], r3);
   };
   for (const BatchSplineData3D* spl : {&plain, &lines}) {
-    for (const arr3d& x : std::vector<arr3d>{{-1.1, 0.2, 0.6}, {0.33, 0.75, 1.9}, {1.0, 1.5, 2.1}}) {
+    for (const arr3d& x :
+         std::vector<arr3d>{{-1.1, 0.2, 0.6}, {0.33, 0.75, 1.9}, {1.0, 1.5, 2.1}}) {
       SCOPED_TRACE(::testing::Message() << x[0] << " " << x[1] << " " << x[2]);
       const all_outputs o = evaluate_all(*spl, x);
       EXPECT_NEAR(o.v[0], exact(x, 0, 0, 0), 1e-11);
@@ -347,7 +353,8 @@ TEST(BatchSpline3DPolynomial, ReproducesTensorPolynomials) {
 // of the one-dimensional derivatives (to spline accuracy).
 TEST(BatchSpline3DDer3, MixedDerivativesOfAProduct) {
   const double two_pi = 2.0 * std::numbers::pi;
-  const grid3d g{{0.0, 0.0, 0.0}, {1.0, two_pi, two_pi}, {13, 33, 33}, {5, 5, 5}, {false, true, true}};
+  const grid3d g{
+      {0.0, 0.0, 0.0}, {1.0, two_pi, two_pi}, {13, 33, 33}, {5, 5, 5}, {false, true, true}};
   auto f = [](double x, int r) {
     const double e = std::exp(0.5 * x);
     return e * std::pow(0.5, r);
@@ -374,11 +381,11 @@ TEST(BatchSpline3DDer3, MixedDerivativesOfAProduct) {
   double v[1], dy[3], d2y[6], d3y[10];
   evaluate_batch_splines_3d_der3(spl, x, v, dy, d2y, d3y);
   const double tol = 1e-5;  // spline accuracy of mixed third derivatives on this grid
-  EXPECT_NEAR(d3y[4], f(x[0], 1) * gg(x[1], 1) * hh(x[2], 1), tol);  // d123
-  EXPECT_NEAR(d3y[1], f(x[0], 2) * gg(x[1], 1) * hh(x[2], 0), tol);  // d112
-  EXPECT_NEAR(d3y[2], f(x[0], 2) * gg(x[1], 0) * hh(x[2], 1), tol);  // d113
-  EXPECT_NEAR(d3y[5], f(x[0], 1) * gg(x[1], 0) * hh(x[2], 2), tol);  // d133
-  EXPECT_NEAR(d3y[7], f(x[0], 0) * gg(x[1], 2) * hh(x[2], 1), tol);  // d223
+  EXPECT_NEAR(d3y[4], f(x[0], 1) * gg(x[1], 1) * hh(x[2], 1), tol);   // d123
+  EXPECT_NEAR(d3y[1], f(x[0], 2) * gg(x[1], 1) * hh(x[2], 0), tol);   // d112
+  EXPECT_NEAR(d3y[2], f(x[0], 2) * gg(x[1], 0) * hh(x[2], 1), tol);   // d113
+  EXPECT_NEAR(d3y[5], f(x[0], 1) * gg(x[1], 0) * hh(x[2], 2), tol);   // d133
+  EXPECT_NEAR(d3y[7], f(x[0], 0) * gg(x[1], 2) * hh(x[2], 1), tol);   // d223
   EXPECT_NEAR(d3y[9], f(x[0], 0) * gg(x[1], 0) * hh(x[2], 3), 2e-4);  // d333, h = 2 pi / 32
   EXPECT_NEAR(v[0], f(x[0], 0) * gg(x[1], 0) * hh(x[2], 0), 1e-8);
 }
@@ -451,33 +458,95 @@ TEST(BatchSpline3DStops, ConstructorsStopWithTheirMessages) {
   const std::string p = "construct_batch_splines_3d: ";
   const std::string l = "construct_batch_splines_3d_lines: ";
   const std::vector<std::pair<std::function<void()>, std::string>> cases = {
-      {[] { plain({1, 7, 7}, 1, {3, 3, 3}); }, p + "Need at least 2 points in each dimension"},
-      {[] { plain({1, 7, 7}, 0, {3, 3, 3}); }, p + "Need at least 2 points in each dimension"},
-      {[] { plain({7, 7, 1}, 1, {3, 3, 3}); }, p + "Need at least 2 points in each dimension"},
-      {[] { plain({7, 7, 7}, 0, {3, 3, 3}); }, p + "Need at least 1 quantity"},
-      {[] { plain({7, 7, 7}, 0, {2, 3, 3}); }, p + "Need at least 1 quantity"},
-      {[] { plain({7, 7, 7}, 1, {3, 6, 3}); }, p + "Orders must be between 3 and 5"},
-      {[] { plain({7, 7, 7}, 1, {3, 3, 2}); }, p + "Orders must be between 3 and 5"},
-      {[] { plain({17, 17, 17}, 1, {3, 3, 3}); },
+      {[] {
+         plain({1, 7, 7}, 1, {3, 3, 3});
+       },
+       p + "Need at least 2 points in each dimension"},
+      {[] {
+         plain({1, 7, 7}, 0, {3, 3, 3});
+       },
+       p + "Need at least 2 points in each dimension"},
+      {[] {
+         plain({7, 7, 1}, 1, {3, 3, 3});
+       },
+       p + "Need at least 2 points in each dimension"},
+      {[] {
+         plain({7, 7, 7}, 0, {3, 3, 3});
+       },
+       p + "Need at least 1 quantity"},
+      {[] {
+         plain({7, 7, 7}, 0, {2, 3, 3});
+       },
+       p + "Need at least 1 quantity"},
+      {[] {
+         plain({7, 7, 7}, 1, {3, 6, 3});
+       },
+       p + "Orders must be between 3 and 5"},
+      {[] {
+         plain({7, 7, 7}, 1, {3, 3, 2});
+       },
+       p + "Orders must be between 3 and 5"},
+      {[] {
+         plain({17, 17, 17}, 1, {3, 3, 3});
+       },
        p + "y holds fewer than N1*N2*N3*num_quantities values"},
-      {[] { lines({7, 1, 7}, 1, {3, 3, 3}); }, l + "Need at least 2 points"},
-      {[] { lines({7, 7, 7}, 0, {3, 3, 3}); }, l + "Need at least 1 quantity"},
-      {[] { lines({7, 7, 7}, 1, {3, 3, 7}); }, l + "Order must be between 3 and 5"},
-      {[] { lines({7, 7, 7}, 1, {2, 3, 3}); }, l + "Order must be between 3 and 5"},
-      {[] { lines({7, 4, 7}, 1, {3, 4, 3}); }, l + "Need at least 5 points for order(2)=4"},
-      {[] { lines({2, 7, 7}, 1, {3, 3, 3}, {true, false, false}); },
+      {[] {
+         lines({7, 1, 7}, 1, {3, 3, 3});
+       },
+       l + "Need at least 2 points"},
+      {[] {
+         lines({7, 7, 7}, 0, {3, 3, 3});
+       },
+       l + "Need at least 1 quantity"},
+      {[] {
+         lines({7, 7, 7}, 1, {3, 3, 7});
+       },
+       l + "Order must be between 3 and 5"},
+      {[] {
+         lines({7, 7, 7}, 1, {2, 3, 3});
+       },
+       l + "Order must be between 3 and 5"},
+      {[] {
+         lines({7, 4, 7}, 1, {3, 4, 3});
+       },
+       l + "Need at least 5 points for order(2)=4"},
+      {[] {
+         lines({2, 7, 7}, 1, {3, 3, 3}, {true, false, false});
+       },
        l + "Need at least 3 points for periodic order(1)=3"},
-      {[] { lines({7, 2, 7}, 1, {3, 3, 3}, {false, true, false}); },
+      {[] {
+         lines({7, 2, 7}, 1, {3, 3, 3}, {false, true, false});
+       },
        l + "Need at least 3 points for periodic order(2)=3"},
-      {[] { lines({7, 7, 2}, 1, {3, 3, 3}, {false, false, true}); },
+      {[] {
+         lines({7, 7, 2}, 1, {3, 3, 3}, {false, false, true});
+       },
        l + "Need at least 3 points for periodic order(3)=3"},
-      {[] { lines({4, 7, 7}, 1, {4, 3, 3}); }, l + "Need at least 5 points for order(1)=4"},
-      {[] { lines({7, 7, 4}, 1, {3, 3, 4}); }, l + "Need at least 5 points for order(3)=4"},
-      {[] { lines({5, 7, 7}, 1, {5, 3, 3}); }, l + "Need at least 6 points for order(1)=5"},
-      {[] { lines({7, 5, 7}, 1, {3, 5, 3}); }, l + "Need at least 6 points for order(2)=5"},
-      {[] { lines({7, 7, 5}, 1, {3, 3, 5}); }, l + "Need at least 6 points for order(3)=5"},
+      {[] {
+         lines({4, 7, 7}, 1, {4, 3, 3});
+       },
+       l + "Need at least 5 points for order(1)=4"},
+      {[] {
+         lines({7, 7, 4}, 1, {3, 3, 4});
+       },
+       l + "Need at least 5 points for order(3)=4"},
+      {[] {
+         lines({5, 7, 7}, 1, {5, 3, 3});
+       },
+       l + "Need at least 6 points for order(1)=5"},
+      {[] {
+         lines({7, 5, 7}, 1, {3, 5, 3});
+       },
+       l + "Need at least 6 points for order(2)=5"},
+      {[] {
+         lines({7, 7, 5}, 1, {3, 3, 5});
+       },
+       l + "Need at least 6 points for order(3)=5"},
       // Dimension 1 is checked before dimension 2.
-      {[] { lines({5, 4, 7}, 1, {5, 4, 3}); }, l + "Need at least 6 points for order(1)=5"},
+      {[] {
+         lines({5, 4, 7}, 1, {5, 4, 3});
+       },
+       l + "Need at least 6 points for order(1)=5"},
   };
   for (const auto& [body, message] : cases) {
     SCOPED_TRACE(message);
@@ -493,19 +562,33 @@ TEST(BatchSpline3DStops, EvaluatorsStopWithTheirMessages) {
   const std::string m = "evaluate_batch_splines_3d_many: ";
   const std::string r = "evaluate_batch_splines_3d_many_resident: ";
   const std::vector<std::pair<std::function<void()>, std::string>> cases = {
-      {[] { evaluate_batch_splines_3d_der2_rmix(spl, {0.5, 0.5, 0.5}, out, d, d, {6, 2}); },
+      {[] {
+         evaluate_batch_splines_3d_der2_rmix(spl, {0.5, 0.5, 0.5}, out, d, d, {6, 2});
+       },
        "evaluate_batch_splines_3d_der2_rmix: d2y_batch_rmix first dim must be 3"},
-      {[] { evaluate_batch_splines_3d_many(spl, x, {2, 3}, out, {1, 5}); },
+      {[] {
+         evaluate_batch_splines_3d_many(spl, x, {2, 3}, out, {1, 5});
+       },
        m + "First dimension of x must be 3"},
-      {[] { evaluate_batch_splines_3d_many(spl, x, {3, 2}, out, {1, 5}); },
+      {[] {
+         evaluate_batch_splines_3d_many(spl, x, {3, 2}, out, {1, 5});
+       },
        m + "First dimension too small"},
-      {[] { evaluate_batch_splines_3d_many(spl, x, {3, 2}, out, {2, 3}); },
+      {[] {
+         evaluate_batch_splines_3d_many(spl, x, {3, 2}, out, {2, 3});
+       },
        m + "y_batch second dim mismatch"},
-      {[] { evaluate_batch_splines_3d_many_resident(spl, x, {2, 3}, out, {2, 2}); },
+      {[] {
+         evaluate_batch_splines_3d_many_resident(spl, x, {2, 3}, out, {2, 2});
+       },
        r + "x first dim must be 3"},
-      {[] { evaluate_batch_splines_3d_many_resident(spl, x, {3, 2}, out, {1, 2}); },
+      {[] {
+         evaluate_batch_splines_3d_many_resident(spl, x, {3, 2}, out, {1, 2});
+       },
        r + "y_batch dim1 too small"},
-      {[] { evaluate_batch_splines_3d_many_resident(spl, x, {3, 2}, out, {4, 1}); },
+      {[] {
+         evaluate_batch_splines_3d_many_resident(spl, x, {3, 2}, out, {4, 1});
+       },
        r + "y_batch dim2 mismatch"},
   };
   for (const auto& [body, message] : cases) {

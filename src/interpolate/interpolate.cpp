@@ -623,6 +623,11 @@ void evaluate_splines_2d_der(const SplineData2D& spl, std::array<double, 2> x, d
   eval_2d_der(spl, x[0], x[1], y, dy[0], dy[1]);
 }
 
+void evaluate_splines_2d_der_scalar(const SplineData2D& spl, std::array<double, 2> x, double& y,
+                                    std::array<double, 2>& dy) {
+  eval_2d_der_scalar(spl, x[0], x[1], y, dy[0], dy[1]);
+}
+
 void evaluate_splines_2d_many(const SplineData2D& spl, std::span<const double> x,
                               std::span<double> y) {
   const std::size_t m = x.size() / 2;

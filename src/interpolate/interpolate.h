@@ -62,13 +62,11 @@ struct SplineData3D {
 void construct_splines_1d(double x_min, double x_max, std::span<const double> y, int order,
                           bool periodic, SplineData1D& spl);
 void construct_splines_2d(std::array<double, 2> x_min, std::array<double, 2> x_max,
-                          std::span<const double> y, std::array<int, 2> n,
-                          std::array<int, 2> order, std::array<bool, 2> periodic,
-                          SplineData2D& spl);
+                          std::span<const double> y, std::array<int, 2> n, std::array<int, 2> order,
+                          std::array<bool, 2> periodic, SplineData2D& spl);
 void construct_splines_3d(std::array<double, 3> x_min, std::array<double, 3> x_max,
-                          std::span<const double> y, std::array<int, 3> n,
-                          std::array<int, 3> order, std::array<bool, 3> periodic,
-                          SplineData3D& spl);
+                          std::span<const double> y, std::array<int, 3> n, std::array<int, 3> order,
+                          std::array<bool, 3> periodic, SplineData3D& spl);
 
 // 1D evaluators.
 double evaluate_splines_1d(const SplineData1D& spl, double x);
@@ -87,6 +85,11 @@ void evaluate_splines_1d_many_der2(const SplineData1D& spl, std::span<const doub
 double evaluate_splines_2d(const SplineData2D& spl, std::array<double, 2> x);
 void evaluate_splines_2d_der(const SplineData2D& spl, std::array<double, 2> x, double& y,
                              std::array<double, 2>& dy);
+// The portable evaluator behind evaluate_splines_2d_der. Where SSE2 is
+// available the Fourier field's case (order 5, periodic in both dimensions)
+// takes a packed path instead, which must give the same bits as this one.
+void evaluate_splines_2d_der_scalar(const SplineData2D& spl, std::array<double, 2> x, double& y,
+                                    std::array<double, 2>& dy);
 void evaluate_splines_2d_many(const SplineData2D& spl, std::span<const double> x,
                               std::span<double> y);
 void evaluate_splines_2d_many_der(const SplineData2D& spl, std::span<const double> x,

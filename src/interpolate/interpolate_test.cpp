@@ -4,22 +4,26 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "child_process.h"
+#include "closeness.h"
+#include "expect_stop.h"
+#include "utils/constants.h"
 #include "utils/stop.h"
 
 namespace quor {
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kTwoPi = 6.283185307179586;
+namespace tol = quor::testing::tol;
 
-// Interpolation error of an order-5 spline of a few smooth periods on 40-60
-// points, with margin.
-constexpr double kSmoothTol = 1e-6;
+using quor::testing::expect_stop;
+
+constexpr double kSmoothTol = tol::order5_spline;
 
 std::vector<double> grid_1d(double x_min, double x_max, int n) {
   std::vector<double> x(n);
@@ -67,7 +71,7 @@ class Spline1DTest : public ::testing::TestWithParam<std::tuple<int, bool>> {};
 TEST_P(Spline1DTest, ReproducesFunctionAndDerivatives) {
   const auto [order, periodic] = GetParam();
   const double x_min = -0.4;
-  const double x_max = periodic ? x_min + kTwoPi : 1.7;
+  const double x_max = periodic ? x_min + two_pi : 1.7;
   // Periodic quartic: an odd number of intervals. With an even number the
   // sums of the cubic coefficients leave an alternating component free, and
   // the spline, although interpolating, approximates derivatives poorly.
@@ -79,7 +83,7 @@ TEST_P(Spline1DTest, ReproducesFunctionAndDerivatives) {
     }
     // The cubic solver's natural ends reproduce straight lines only.
     if (order == 3) return der == 0 ? 0.3 - x : der == 1 ? -1.0 : 0.0;
-    return der == 0 ? 0.3 - x + 0.8 * x * x - 0.6 * x * x * x
+    return der == 0   ? 0.3 - x + 0.8 * x * x - 0.6 * x * x * x
            : der == 1 ? -1.0 + 1.6 * x - 1.8 * x * x
                       : 1.6 - 3.6 * x;
   };
@@ -139,7 +143,7 @@ TEST(Spline1D, CellSelectionAtEndsAndAcrossPeriods) {
   };
   const double h = reg.h_step;
   EXPECT_EQ(evaluate_splines_1d(reg, 2.0), last_piece((2.0 / h - (n - 2)) * h));
-  EXPECT_NEAR(evaluate_splines_1d(reg, 2.0), y.back(), 1e-12);
+  EXPECT_NEAR(evaluate_splines_1d(reg, 2.0), y.back(), tol::rounding);
   EXPECT_EQ(evaluate_splines_1d(reg, 2.5), last_piece((2.5 / h - (n - 2)) * h));
   // First cell, negative offset.
   const double* first = reg.coeff.data();
@@ -149,16 +153,17 @@ TEST(Spline1D, CellSelectionAtEndsAndAcrossPeriods) {
   EXPECT_EQ(evaluate_splines_1d(reg, -0.3), s);
 
   std::vector<double> yp;
-  for (double x : grid_1d(1.0, 1.0 + kTwoPi, 64)) yp.push_back(std::cos(x));
+  for (double x : grid_1d(1.0, 1.0 + two_pi, 64)) yp.push_back(std::cos(x));
   yp.back() = yp.front();
   SplineData1D per;
-  construct_splines_1d(1.0, 1.0 + kTwoPi, yp, 5, true, per);
+  construct_splines_1d(1.0, 1.0 + two_pi, yp, 5, true, per);
   const double period = 63 * per.h_step;
   EXPECT_EQ(evaluate_splines_1d(per, 1.0 + period), evaluate_splines_1d(per, 1.0));
   EXPECT_EQ(evaluate_splines_1d(per, 1.0 + period), yp.front());
   for (double x : {1.3, 4.0, 7.1}) {
     for (int k : {-3, -1, 1, 2, 5}) {
-      EXPECT_NEAR(evaluate_splines_1d(per, x + k * period), evaluate_splines_1d(per, x), 1e-12)
+      EXPECT_NEAR(evaluate_splines_1d(per, x + k * period), evaluate_splines_1d(per, x),
+                  tol::rounding)
           << "x = " << x << ", k = " << k;
     }
   }
@@ -188,8 +193,7 @@ void reference_2d(const SplineData2D& spl, double x1, double x2, double& y, doub
     t[j] = (xn - idx[j]) * spl.h_step[j];
   }
   const int o1 = spl.order[0], o2 = spl.order[1];
-  const double* c =
-      spl.coeff.data() + (o1 + 1) * (o2 + 1) * (idx[0] + spl.num_points[0] * idx[1]);
+  const double* c = spl.coeff.data() + (o1 + 1) * (o2 + 1) * (idx[0] + spl.num_points[0] * idx[1]);
   y = d1 = d2 = 0.0;
   for (int k2 = 0; k2 <= o2; ++k2) {
     for (int k1 = 0; k1 <= o1; ++k1) {
@@ -217,7 +221,7 @@ class Spline2DTest : public ::testing::TestWithParam<case_2d> {
   std::array<double, 2> lo_ = {0.0, -1.0};
   std::array<double, 2> hi() const {
     const case_2d c = GetParam();
-    return {c.periodic[0] ? kTwoPi : 1.5, c.periodic[1] ? -1.0 + kTwoPi / 3 : 0.5};
+    return {c.periodic[0] ? two_pi : 1.5, c.periodic[1] ? -1.0 + two_pi / 3 : 0.5};
   }
   std::array<int, 2> n_ = {48, 41};
 };
@@ -307,12 +311,13 @@ TEST_P(Spline2DTest, ManyFormsMatchSinglePointForms) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    OrdersAndPeriodicity, Spline2DTest,
-    ::testing::Values(case_2d{{5, 5}, {true, true}}, case_2d{{5, 5}, {false, true}},
-                      case_2d{{3, 4}, {true, false}}, case_2d{{4, 5}, {false, false}},
-                      case_2d{{5, 3}, {true, true}}),
-    [](const auto& info) { return name_2d(info.param); });
+INSTANTIATE_TEST_SUITE_P(OrdersAndPeriodicity, Spline2DTest,
+                         ::testing::Values(case_2d{{5, 5}, {true, true}},
+                                           case_2d{{5, 5}, {false, true}},
+                                           case_2d{{3, 4}, {true, false}},
+                                           case_2d{{4, 5}, {false, false}},
+                                           case_2d{{5, 3}, {true, true}}),
+                         [](const auto& info) { return name_2d(info.param); });
 
 // A copy is deep: it evaluates identically and survives the source.
 TEST(Spline2D, CopyIsIndependentOfSource) {
@@ -332,15 +337,76 @@ TEST(Spline2D, CopyIsIndependentOfSource) {
 }
 
 TEST(Spline2D, TooFewSamplesStop) {
-  auto r = quor::testing::run_in_child([] {
-    std::vector<double> y(10, 1.0);
-    SplineData2D spl;
-    construct_splines_2d({0, 0}, {1, 1}, y, {4, 4}, {3, 3}, {false, false}, spl);
-  });
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_NE(r.err.find("construct_splines_2d: y holds 10 values, the grid needs 16"),
-            std::string::npos)
-      << r.err;
+  expect_stop(
+      [] {
+        std::vector<double> y(10, 1.0);
+        SplineData2D spl;
+        construct_splines_2d({0, 0}, {1, 1}, y, {4, 4}, {3, 3}, {false, false}, spl);
+      },
+      "construct_splines_2d: y holds 10 values, the grid needs 16");
+}
+
+// The Fourier field's spline (order 5, periodic in theta and in one field
+// period of phi) takes a packed SSE2 path for its value and gradient where
+// the machine has one. It must give the bits of the portable code at every
+// point: random points, every cell edge and its neighbouring doubles, the
+// period boundaries and points periods away, and non-finite angles (which
+// leave the packed path for the portable one).
+TEST(Spline2D, PackedPathGivesTheBitsOfThePortableCode) {
+  const int n = 41;
+  const double nfp = 5.0;
+  const std::array<double, 2> period = {two_pi, two_pi / nfp};
+  std::vector<double> y(static_cast<std::size_t>(n) * n);
+  for (int j = 0; j < n; ++j) {
+    for (int i = 0; i < n; ++i) {
+      const double theta = i * period[0] / (n - 1), phi = j * period[1] / (n - 1);
+      y[i + static_cast<std::size_t>(n) * j] = 1.0 - 0.1 * std::cos(theta - nfp * phi) +
+                                               0.02 * std::cos(2 * theta) +
+                                               0.01 * std::cos(theta + 2 * nfp * phi);
+    }
+  }
+  SplineData2D spl;
+  construct_splines_2d({0.0, 0.0}, period, y, {n, n}, {5, 5}, {true, true}, spl);
+
+  // Coordinates of one dimension worth probing.
+  const double inf = std::numeric_limits<double>::infinity();
+  auto probes = [&](double p) {
+    const double h = p / (n - 1);
+    std::vector<double> x = {
+        0.0,     -0.0,  std::numeric_limits<double>::quiet_NaN(), inf, -inf, 1e300, -1e300, 1e15,
+        -1e-300, 1e-300};
+    for (int k = -2 * (n - 1); k <= 3 * (n - 1); ++k) {
+      const double edge = k * h;
+      x.insert(x.end(), {edge, std::nextafter(edge, inf), std::nextafter(edge, -inf)});
+    }
+    std::mt19937_64 random(12345);
+    std::uniform_real_distribution<double> within(-3 * p, 3 * p);
+    for (int k = 0; k < 200; ++k) x.push_back(within(random));
+    return x;
+  };
+  const std::vector<double> thetas = probes(period[0]), phis = probes(period[1]);
+  auto same_bits = [](double a, double b) {
+    return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
+  };
+  int compared = 0;
+  for (std::size_t i = 0; i < thetas.size(); ++i) {
+    // Every theta with every 7th phi, and every phi with every 7th theta.
+    for (std::size_t j = 0; j < phis.size(); ++j) {
+      if (i % 7 != 0 && j % 7 != 0) continue;
+      const std::array<double, 2> x = {thetas[i], phis[j]};
+      double packed, portable;
+      std::array<double, 2> d_packed, d_portable;
+      evaluate_splines_2d_der(spl, x, packed, d_packed);
+      evaluate_splines_2d_der_scalar(spl, x, portable, d_portable);
+      const bool same = same_bits(packed, portable) && same_bits(d_packed[0], d_portable[0]) &&
+                        same_bits(d_packed[1], d_portable[1]);
+      EXPECT_TRUE(same) << "theta = " << x[0] << ", phi = " << x[1] << ": " << packed << " "
+                        << d_packed[0] << " " << d_packed[1] << " vs " << portable << " "
+                        << d_portable[0] << " " << d_portable[1];
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 10000);
 }
 
 // ---------------------------------------------------------------------------
@@ -351,29 +417,26 @@ TEST(Spline2D, TooFewSamplesStop) {
 // d11, d12, d13, d22, d23, d33, and the value forms agree exactly.
 TEST(Spline3D, ProductDerivatives) {
   const std::array<double, 3> lo = {0.0, 0.0, -1.0};
-  const std::array<double, 3> hi = {1.0, kTwoPi, -1.0 + kPi};
+  const std::array<double, 3> hi = {1.0, two_pi, -1.0 + pi};
   const std::array<int, 3> n = {24, 50, 40};
-  auto f = [](double x, int d) {
-    return d == 0 ? std::exp(x) : std::exp(x);
-  };
+  auto f = [](double x, int d) { return d == 0 ? std::exp(x) : std::exp(x); };
   auto g = [](double x, int d) {
     return d == 0 ? std::sin(x) : d == 1 ? std::cos(x) : -std::sin(x);
   };
   auto hh = [](double x, int d) {
     return d == 0 ? std::cos(2 * x) : d == 1 ? -2 * std::sin(2 * x) : -4 * std::cos(2 * x);
   };
-  const auto y = sample_3d(lo, hi, n, [&](double a, double b, double c) {
-    return f(a, 0) * g(b, 0) * hh(c, 0);
-  });
+  const auto y = sample_3d(
+      lo, hi, n, [&](double a, double b, double c) { return f(a, 0) * g(b, 0) * hh(c, 0); });
   for (std::array<int, 3> order : {std::array<int, 3>{5, 5, 5}, std::array<int, 3>{4, 5, 3}}) {
     SCOPED_TRACE("orders " + std::to_string(order[0]) + std::to_string(order[1]) +
                  std::to_string(order[2]));
     SplineData3D spl;
     construct_splines_3d(lo, hi, y, n, order, {false, true, true}, spl);
     const double tol = order[2] == 3 ? 2e-3 : 1e-5;
-    for (std::array<double, 3> x : {std::array<double, 3>{0.33, 1.2, -0.5},
-                                    std::array<double, 3>{0.91, 5.5, 1.9},
-                                    std::array<double, 3>{0.05, -2.0, 3.0}}) {
+    for (std::array<double, 3> x :
+         {std::array<double, 3>{0.33, 1.2, -0.5}, std::array<double, 3>{0.91, 5.5, 1.9},
+          std::array<double, 3>{0.05, -2.0, 3.0}}) {
       double v;
       std::array<double, 3> dv;
       std::array<double, 6> d2v;
@@ -409,7 +472,7 @@ TEST(Spline3D, ProductDerivatives) {
 // derivative.
 TEST(Spline3D, FunctionOfFirstCoordinateOnly) {
   const std::array<double, 3> lo = {0.0, 0.0, 0.0};
-  const std::array<double, 3> hi = {2.0, kTwoPi, 1.0};
+  const std::array<double, 3> hi = {2.0, two_pi, 1.0};
   const std::array<int, 3> n = {15, 12, 9};
   auto f = [](double x) { return std::sin(2 * x) + 0.3 * x; };
   const auto y = sample_3d(lo, hi, n, [&](double a, double, double) { return f(a); });
@@ -419,9 +482,9 @@ TEST(Spline3D, FunctionOfFirstCoordinateOnly) {
   for (double x : grid_1d(0.0, 2.0, 15)) y1d.push_back(f(x));
   SplineData1D spl1;
   construct_splines_1d(0.0, 2.0, y1d, 5, false, spl1);
-  for (std::array<double, 3> x : {std::array<double, 3>{0.37, 2.0, 0.4},
-                                  std::array<double, 3>{1.99, -3.0, 1.2},
-                                  std::array<double, 3>{2.3, 7.0, -0.1}}) {
+  for (std::array<double, 3> x :
+       {std::array<double, 3>{0.37, 2.0, 0.4}, std::array<double, 3>{1.99, -3.0, 1.2},
+        std::array<double, 3>{2.3, 7.0, -0.1}}) {
     double v;
     std::array<double, 3> dv;
     std::array<double, 6> d2v;
@@ -452,9 +515,10 @@ TEST(Spline3D, DispPrintsSevenLines) {
       "   order = 5 3 4\n"
       "   num_points = 3 5 2\n"
       "   periodic = T F T\n"
-      "   x_min = " + zero + " " + zero + " " + zero + "\n" +
-      "   x_max = " + one + " " + format_real(4.0) + " " + format_real(2.0) + "\n" +
-      "   h_step = " + format_real(0.5) + " " + one + " " + format_real(2.0) + "\n";
+      "   x_min = " +
+      zero + " " + zero + " " + zero + "\n" + "   x_max = " + one + " " + format_real(4.0) + " " +
+      format_real(2.0) + "\n" + "   h_step = " + format_real(0.5) + " " + one + " " +
+      format_real(2.0) + "\n";
   EXPECT_EQ(out, expected);
 }
 

@@ -9,11 +9,16 @@
 #include <vector>
 
 #include "child_process.h"
+#include "closeness.h"
+#include "expect_stop.h"
+#include "utils/constants.h"
 
 namespace quor {
 namespace {
 
-constexpr double kPi = 3.141592653589793;
+namespace tol = quor::testing::tol;
+
+using quor::testing::expect_stop;
 
 // Rounding of a few hundred operations on samples of order one, relative to
 // the largest sample.
@@ -84,7 +89,7 @@ class SolverTest : public ::testing::TestWithParam<solver_case> {};
 // Samples of a constant: every coefficient row exactly zero, row 0 intact.
 TEST_P(SolverTest, ConstantsGiveExactlyZeroRows) {
   const solver_case c = GetParam();
-  for (double value : {0.1, 1.0 / 3.0, -kPi, 1e10 + 0.7, 7.0e-300, 0.0}) {
+  for (double value : {0.1, 1.0 / 3.0, -pi, 1e10 + 0.7, 7.0e-300, 0.0}) {
     for (int n : {minimum_points(c), minimum_points(c) + 1, 17, 64}) {
       SCOPED_TRACE("value " + std::to_string(value) + ", n = " + std::to_string(n));
       const std::vector<double> a(n, value);
@@ -107,7 +112,7 @@ TEST_P(SolverTest, PiecesInterpolateAndJoinSmoothly) {
     SCOPED_TRACE("n = " + std::to_string(n));
     const double period = (n - 1) * h;
     std::vector<double> a = sample(n, h, [&](double x) {
-      return 1.5 + std::sin(2 * kPi * x / period) + 0.3 * std::cos(4 * kPi * x / period + 0.2);
+      return 1.5 + std::sin(2 * pi * x / period) + 0.3 * std::cos(4 * pi * x / period + 0.2);
     });
     if (!c.periodic) {
       a = sample(n, h, [](double x) { return std::exp(0.7 * x) + std::sin(5 * x); });
@@ -268,11 +273,11 @@ TEST(PeriodicQuartic, AlternatingComponentAndIntervalParity) {
   for (int n : {9, 10}) {
     SCOPED_TRACE("n = " + std::to_string(n));
     std::vector<double> a(n);
-    for (int i = 0; i < n - 1; ++i) a[i] = std::cos(2 * kPi * i / (n - 1)) + ((i % 2) ? 0.1 : -0.1);
+    for (int i = 0; i < n - 1; ++i) a[i] = std::cos(2 * pi * i / (n - 1)) + ((i % 2) ? 0.1 : -0.1);
     a[n - 1] = a[0];
     const std::vector<double> table = solve({4, true}, h, a);
     for (int i = 0; i < n - 1; ++i) {
-      EXPECT_NEAR(taylor_at(table, 4, i, 0, h), a[i + 1], 1e-12) << "piece " << i;
+      EXPECT_NEAR(taylor_at(table, 4, i, 0, h), a[i + 1], tol::rounding) << "piece " << i;
     }
     const double jump = taylor_at(table, 4, n - 2, 1, h) - coef(table, 4, 1, 0);
     if (n % 2 == 1) {
@@ -299,7 +304,7 @@ TEST(PeriodicSolvers, ShortPeriodsAreSolvedCyclically) {
       a[n - 1] = a[0];
       const std::vector<double> table = solve({order, true}, h, a);
       for (int i = 0; i < n - 1; ++i) {
-        EXPECT_NEAR(taylor_at(table, order, i, 0, h), a[i + 1], 1e-12) << "piece " << i;
+        EXPECT_NEAR(taylor_at(table, order, i, 0, h), a[i + 1], tol::rounding) << "piece " << i;
       }
       // Value and first derivative continue across the period end (the
       // quartic only with an odd number of intervals).
@@ -344,16 +349,16 @@ TEST(Dispatchers, TooFewPointsStop) {
         few_case{3, true, 1, "splper: need at least 2 points, got n = 1"},
         few_case{5, true, 1, "spl_five_per: need at least 2 points, got n = 1"}}) {
     SCOPED_TRACE(fc.message);
-    auto r = quor::testing::run_in_child([&] {
-      std::vector<double> table((fc.ns + 1) * fc.n, 1.0);
-      if (fc.periodic) {
-        spl_per(fc.ns, fc.n, 0.1, table);
-      } else {
-        spl_reg(fc.ns, fc.n, 0.1, table);
-      }
-    });
-    EXPECT_EQ(r.exit_status, 1);
-    EXPECT_NE(r.err.find(fc.message), std::string::npos) << r.err;
+    expect_stop(
+        [&] {
+          std::vector<double> table((fc.ns + 1) * fc.n, 1.0);
+          if (fc.periodic) {
+            spl_per(fc.ns, fc.n, 0.1, table);
+          } else {
+            spl_reg(fc.ns, fc.n, 0.1, table);
+          }
+        },
+        fc.message);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "closeness.h"
 #include "interpolate/spl_three_to_five.h"
 
 namespace quor {
@@ -15,7 +16,7 @@ namespace {
 
 // The line solvers and the table solvers take different routes through the
 // same linear systems: equal to rounding, relative to the row's magnitude.
-constexpr double kRounding = 1e-12;
+constexpr double kRounding = quor::testing::tol::rounding;
 
 std::vector<double> line_samples(int n, bool periodic, int variant) {
   std::vector<double> a(n);

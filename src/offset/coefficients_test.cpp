@@ -12,13 +12,12 @@
 #include "child_process.h"
 #include "fieldline/surface_average.h"
 #include "offset/deviation.h"
+#include "utils/constants.h"
 #include "utils/stop.h"
 
 namespace quor {
 namespace {
 
-constexpr double pi = 3.141592653589793;
-constexpr double two_pi = 6.283185307179586;
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 // Only the covariant components matter here.
@@ -157,7 +156,8 @@ TEST(Coefficients, FatalInputsStopWithTheirMessages) {
   auto nan_nabla_s = flock;
   nan_nabla_s.fieldlines[0].integral_nabla_s_over_b_squared = nan;
 
-  const std::string r_zero = " error: major radius R must be positive.\n R = 0.0000000000000000E+00\n";
+  const std::string r_zero =
+      " error: major radius R must be positive.\n R = 0.0000000000000000E+00\n";
   const std::string r_negative =
       " error: major radius R must be positive.\n R = -1.0000000000000000E+00\n";
   const std::string dr_nan = " error: dr_dAtheta is NaN.\n";

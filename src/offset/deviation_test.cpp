@@ -13,13 +13,11 @@
 #include "fieldline/fieldline_labels.h"
 #include "fieldline/surface_average.h"
 #include "offset/fit_functions.h"
+#include "utils/constants.h"
 #include "utils/diophantine.h"
 
 namespace quor {
 namespace {
-
-constexpr double pi = 3.141592653589793;
-constexpr double two_pi = 6.283185307179586;
 
 // ---------------------------------------------------------------------------
 // Fit functions
@@ -44,11 +42,9 @@ TEST_P(FitFunctions, SquareWaveAndSawtooth) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, FitFunctions,
-    ::testing::Values(fit_case{"zero", 0.0, 0.0, 0.0},
-                      fit_case{"half_pi", pi / 2, 0.0, 2.0},
+    ::testing::Values(fit_case{"zero", 0.0, 0.0, 0.0}, fit_case{"half_pi", pi / 2, 0.0, 2.0},
                       fit_case{"three_half_pi", 3 * pi / 2, 0.0, -2.0},
-                      fit_case{"pi", pi, 0.0, 0.0},
-                      fit_case{"two_pi", two_pi, 0.0, 0.0},
+                      fit_case{"pi", pi, 0.0, 0.0}, fit_case{"two_pi", two_pi, 0.0, 0.0},
                       fit_case{"small", 0.1, 0.3 * (0.1 - pi / 2), 2.0},
                       fit_case{"above_pi", pi + 0.1, 0.3 * (0.1 - pi / 2), -2.0},
                       fit_case{"below_two_pi", two_pi - 0.1, 0.3 * (pi / 2 - 0.1), -2.0},
@@ -68,9 +64,9 @@ TEST(FitFunctions, MultiplesOfPiWithinRounding) {
     double iota, m_pol, n_tor, nfp;
     int max_lines;
   };
-  for (const helicity& h : {helicity{0.42, 1, 0, 2, 84}, helicity{0.1, 1, 0, 4, 84},
-                            helicity{0.42, 0, 2, 2, 84}, helicity{0.42, 1, 2, 2, 84},
-                            helicity{-1.24, 1, 4, 4, 200}, helicity{0.9, 5, 5, 5, 150}}) {
+  for (const helicity& h :
+       {helicity{0.42, 1, 0, 2, 84}, helicity{0.1, 1, 0, 4, 84}, helicity{0.42, 0, 2, 2, 84},
+        helicity{0.42, 1, 2, 2, 84}, helicity{-1.24, 1, 4, 4, 200}, helicity{0.9, 5, 5, 5, 150}}) {
     const labels_t labels = get_labels(h.max_lines, h.iota, h.m_pol, h.n_tor, h.nfp);
     const double iota_p = calc_iota_p(labels.iota_out, h.m_pol, h.n_tor, h.nfp);
     const rational pq = rational_approx(iota_p / two_pi, h.max_lines);
@@ -151,8 +147,8 @@ flock_of_fieldlines_t deviation_flock(int n, double iota_p, const per_line& radi
 
 deviation_t expected_deviation(const flock_of_fieldlines_t& flock, double a_anti, double b_anti) {
   const surface_average_t avg = calc_surface_averages(flock);
-  return {a_anti * avg.b_squared / avg.lambda_b * std::sqrt(flock.eta_b) *
-              std::sqrt(flock.i_ref) / avg.normalization,
+  return {a_anti * avg.b_squared / avg.lambda_b * std::sqrt(flock.eta_b) * std::sqrt(flock.i_ref) /
+              avg.normalization,
           avg.b_squared * b_anti / avg.lambda_b * 0.5 / avg.normalization};
 }
 

@@ -7,9 +7,12 @@
 #include <vector>
 
 #include "child_process.h"
+#include "expect_stop.h"
 
 namespace quor {
 namespace {
+
+using quor::testing::expect_stop_after_output;
 
 TEST(EtaGrid, IsUniformInTheFourthRootOfTheDistanceToEtaB) {
   const std::vector<double> eta = get_eta_integration_grid(1.0, 4);
@@ -92,11 +95,11 @@ TEST(EtaGrid, BadGridsStopWithTheirMessages) {
 }
 
 TEST(EtaGrid, CheckAloneRefusesTheSameGrids) {
-  const auto r = quor::testing::run_in_child([] {
-    check_eta_integration_grid(std::vector<double>{0.0, 0.9, 0.5});
-  });
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_NE(r.out.find("reconstructed eta_b not larger than all eta_grid."), std::string::npos);
+  expect_stop_after_output(
+      [] {
+        check_eta_integration_grid(std::vector<double>{0.0, 0.9, 0.5});
+      },
+      "reconstructed eta_b not larger than all eta_grid.");
   EXPECT_DOUBLE_EQ(check_eta_integration_grid(get_eta_integration_grid(2.0, 100)), 2.0);
 }
 
@@ -147,13 +150,12 @@ TEST(PhiGrid, CosineGridBetweenTheMaxima) {
 TEST(PhiGrid, MismatchedIntegrandStopsInTheTrapezoidalSum) {
   fieldline_t line;
   line.phi_max = {0.0, 1.0};
-  const auto r = quor::testing::run_in_child([&] {
-    const std::vector<double> phi = get_phi_integration_grid(line, 10);
-    integrate_over_phi_grid(phi, std::vector<double>(9, 1.0));
-  });
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_NE(r.out.find("Error in sum_trapez_1d: x and y need to have same length!"),
-            std::string::npos);
+  expect_stop_after_output(
+      [&] {
+        const std::vector<double> phi = get_phi_integration_grid(line, 10);
+        integrate_over_phi_grid(phi, std::vector<double>(9, 1.0));
+      },
+      "Error in sum_trapez_1d: x and y need to have same length!");
 }
 
 }  // namespace

@@ -11,18 +11,20 @@
 #include <vector>
 
 #include "child_process.h"
+#include "closeness.h"
 #include "fieldline/fieldline_integrals.h"
 #include "fieldline/fieldline_integrands.h"
 #include "shaing_callen/shaing_callen_integration.h"
 #include "shaing_callen/shaing_callen_wrappers.h"
+#include "utils/constants.h"
 #include "utils/integrate.h"
 #include "utils/utils.h"
 
 namespace quor {
 namespace {
 
-constexpr double pi = 3.141592653589793;
-constexpr double two_pi = 6.283185307179586;
+namespace tol = quor::testing::tol;
+
 constexpr double boundary_factor = 0.9999999999999996;
 
 // B = b0 (1 - mirror cos(nfp phi) + helical cos(theta - nfp phi)): a mirror
@@ -35,10 +37,10 @@ class mirror_field final : public field_t {
 
   B_and_gradient compute_B_and_dB_dx(double theta, double phi) const override {
     const double h = theta - nfp * phi;
-    const double b =
-        b0 * (1.0 - mirror * std::cos(nfp * phi) + helical * std::cos(h));
-    return {b, {0.0, -b0 * helical * std::sin(h),
-                b0 * (mirror * nfp * std::sin(nfp * phi) + helical * nfp * std::sin(h))}};
+    const double b = b0 * (1.0 - mirror * std::cos(nfp * phi) + helical * std::cos(h));
+    return {b,
+            {0.0, -b0 * helical * std::sin(h),
+             b0 * (mirror * nfp * std::sin(nfp * phi) + helical * nfp * std::sin(h))}};
   }
   double compute_B_mod(double theta, double phi) const override {
     if (announce) std::puts("B evaluated");
@@ -217,8 +219,9 @@ TEST(BounceIntegrals, NegativePitchAtACommonNodeStopsWhenTheQuadratureReachesIt)
   const fieldline_t& line = flock.fieldlines[0];
   const auto direct = quor::testing::run_in_child([&] {
     const shaing_callen_context context{field, line, 2.0};
-    integrate_1d_substituted([&](double phi) { return wrapper_lambda_over_b_squared(context, phi); },
-                             line.phi_max[0], line.phi_max[1]);
+    integrate_1d_substituted(
+        [&](double phi) { return wrapper_lambda_over_b_squared(context, phi); }, line.phi_max[0],
+        line.phi_max[1]);
   });
   const auto remembered = quor::testing::run_in_child([&] {
     bounce_integrals_along_line integrals(field, line);
@@ -243,8 +246,8 @@ TEST(TrappedFraction, ConstantFieldMatchesItsClosedForm) {
   const double f_t = calc_trapped_fraction(flock, field, n_eta);
   const std::vector<double> eta = get_eta_integration_grid(eta_b, n_eta);
   const double expected = 1.0 - 0.75 * trapezoid_in_t(eta_b, eta, [&](double e) {
-                            return e * b0 * b0 / std::sqrt(1.0 - e * b0);
-                          });
+                                  return e * b0 * b0 / std::sqrt(1.0 - e * b0);
+                                });
   EXPECT_NEAR(f_t, expected, 1e-7);
   // And the rule converges to the exact f_t = 1.5 sqrt(u) - 0.5 u^1.5, u = 1 - eta_b B ~ 0.
   EXPECT_NEAR(f_t, 0.0, 1e-3);
@@ -264,26 +267,26 @@ TEST(TrappedFraction, MatchesAnIndependentQuadratureForAPhiOnlyField) {
   const std::vector<double> eta = get_eta_integration_grid(flock.eta_b, n_eta);
   const double reference =
       1.0 - 0.75 * trapezoid_in_t(flock.eta_b, eta, [&](double e) {
-        // Substitution phi = half (1 - u^2) on [0, half] clusters nodes at the maximum.
-        struct params {
-          const mirror_field* f;
-          double eta;
-          double half;
-        } p{&field, e, half};
-        gsl_function g;
-        g.function = [](double u, void* v) {
-          const auto* q = static_cast<params*>(v);
-          const double phi = q->half * (1.0 - u * u);
-          const double b = q->f->compute_B_mod(0.0, phi);
-          return std::sqrt(1.0 - q->eta * b) / (b * b) * 2.0 * q->half * u;
-        };
-        g.params = &p;
-        const double bounce = 2.0 * gsl_integration_glfixed(&g, 0.0, 1.0, table);
-        return e * (2.0 * half) / bounce;
-      });
+              // Substitution phi = half (1 - u^2) on [0, half] clusters nodes at the maximum.
+              struct params {
+                const mirror_field* f;
+                double eta;
+                double half;
+              } p{&field, e, half};
+              gsl_function g;
+              g.function = [](double u, void* v) {
+                const auto* q = static_cast<params*>(v);
+                const double phi = q->half * (1.0 - u * u);
+                const double b = q->f->compute_B_mod(0.0, phi);
+                return std::sqrt(1.0 - q->eta * b) / (b * b) * 2.0 * q->half * u;
+              };
+              g.params = &p;
+              const double bounce = 2.0 * gsl_integration_glfixed(&g, 0.0, 1.0, table);
+              return e * (2.0 * half) / bounce;
+            });
   gsl_integration_glfixed_table_free(table);
   EXPECT_GT(f_t, 0.1);
-  EXPECT_NEAR(f_t, reference, 1e-6 * std::abs(reference));
+  EXPECT_NEAR(f_t, reference, tol::quadrature * std::abs(reference));
 }
 
 TEST(LambdaLc, IsTheTrappedFractionTimesTheGeometricFactor) {
@@ -291,8 +294,8 @@ TEST(LambdaLc, IsTheTrappedFractionTimesTheGeometricFactor) {
   const auto flock = mirror_flock(field, 4);
   const double f_t = calc_trapped_fraction(flock, field, 30);
   const double dr = 0.8;
-  const double factor = (field.b_phi * 0.0 + field.b_theta * field.nfp) /
-                        (0.0 * flock.iota - field.nfp) * dr;
+  const double factor =
+      (field.b_phi * 0.0 + field.b_theta * field.nfp) / (0.0 * flock.iota - field.nfp) * dr;
   const double lambda_lc = calc_lambda_lc(flock, field, 30, dr);
   EXPECT_DOUBLE_EQ(lambda_lc, factor * f_t);
   // Linear in dr_datheta: exactly for a power-of-two factor, to rounding otherwise.
@@ -343,8 +346,8 @@ TEST(Remainder, ConstantFieldReducesToTheTrappedFraction) {
   EXPECT_NEAR(calc_avg_normalized_b_squared_dphimax_dxi0(flock), a, 1e-14);
 
   const double f_t = calc_trapped_fraction(flock, field, n_eta);
-  const double expected = -a * f_t * nfp / (1.0 * flock.iota - 0.0) *
-                          (flock.iota * field.b_theta + field.b_phi) * dr;
+  const double expected =
+      -a * f_t * nfp / (1.0 * flock.iota - 0.0) * (flock.iota * field.b_theta + field.b_phi) * dr;
   const double remainder = get_non_omnigenous_remainder(flock, field, n_eta, dr);
   EXPECT_NEAR(remainder, expected, 1e-6 * std::abs(expected));
   // Linear in dr_datheta: exactly for a power-of-two factor, to rounding otherwise.

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cfenv>
 #include <algorithm>
+#include <cfenv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "child_process.h"
+#include "utils/constants.h"
 #include "utils/utils.h"
 
 namespace quor {
 namespace {
 
-constexpr double pi = std::numbers::pi;
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 // Wraps a scalar function as a vectorised callback and records the length of
@@ -176,8 +176,8 @@ TEST(FindGlobalExtrema, FirstOfEqualValuesAndNanSkipped) {
 struct resolve_case {
   const char* name;
   double y1, y2, y3;
-  bool edge;     // cannot_resolve_at_edge(y1, y2)
-  bool inside;   // cannot_resolve(y1, y2, y3)
+  bool edge;    // cannot_resolve_at_edge(y1, y2)
+  bool inside;  // cannot_resolve(y1, y2, y3)
 };
 
 class Resolve : public ::testing::TestWithParam<resolve_case> {};
@@ -228,9 +228,13 @@ TEST(FindLocalMaxima, Stops) {
       {"infinite bound", {-inf, 1.0}, &flat, not_finite},
       // Finite bounds whose distance overflows: the coarse grid is not a
       // number and the candidates cannot be refined.
-      {"overflowing width, flat", {-1e308, 1e308}, &flat,
+      {"overflowing width, flat",
+       {-1e308, 1e308},
+       &flat,
        "error in find_local_maxima: NaN in location"},
-      {"overflowing width, sharp", {-1e308, 1e308}, &sharp,
+      {"overflowing width, sharp",
+       {-1e308, 1e308},
+       &sharp,
        "error in find_local_maxima: NaN in location"},
   };
   for (const auto& c : cases) {
@@ -255,9 +259,11 @@ TEST(FindGlobalExtrema, Stops) {
     const char* text;
   };
   const std::vector<stop_case> cases = {
-      {"zero step", 0.0, "Error in find_global_extrema: step gives no valid number of grid points."},
+      {"zero step", 0.0,
+       "Error in find_global_extrema: step gives no valid number of grid points."},
       {"NaN step", nan, "Error in find_global_extrema: step gives no valid number of grid points."},
-      {"tiny step", 1e-300, "Error in find_global_extrema: step gives no valid number of grid points."},
+      {"tiny step", 1e-300,
+       "Error in find_global_extrema: step gives no valid number of grid points."},
       {"negative step", -0.1, "Error in linspace: n must be at least 2."},
   };
   for (const auto& c : cases) {

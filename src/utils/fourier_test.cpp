@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "child_process.h"
+#include "utils/constants.h"
 
 namespace quor {
 namespace {
 
-constexpr double two_pi = 6.283185307179586;
 // Direct summation over at most a few dozen samples: a few ulps per term.
 constexpr double coef_tol = 1e-14;
 
@@ -96,12 +96,16 @@ TEST(CheckGrid, Stops) {
   std::vector<double> bumped = grid(8);
   bumped[5] += 1e-9;
   const std::vector<stop_case> cases = {
-      {"not equidistant", {0.0, 1.0, 3.0}, false,
+      {"not equidistant",
+       {0.0, 1.0, 3.0},
+       false,
        {" Input x has to be equidistant!", " violation by 1.0000000000000000E+00"}},
       {"NaN spacing", {0.0, 1.0, std::nan("")}, false, {" Input x has to be equidistant!"}},
       {"bumped point", bumped, false, {" Input x has to be equidistant!"}},
       // The full period includes the end point: one point too many.
-      {"end point repeated", {0.0, two_pi / 2, two_pi}, true,
+      {"end point repeated",
+       {0.0, two_pi / 2, two_pi},
+       true,
        {" Input x has wrong endpoints!", " actual: 0.0000000000000000E+00 6.2831853071795862E+00",
         " required: 0.0000000000000000E+00 4.1887902047863914E+00"}},
       {"single point", {1.0}, true, {" Input x has wrong endpoints!"}},

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "child_process.h"
+#include "utils/constants.h"
 
 namespace quor {
 namespace {
 
-constexpr double pi = std::numbers::pi;
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 // The requested relative accuracy is 1e-6; the 61-point rule does far better
 // on smooth integrands, so this is a safe margin that still catches errors.
@@ -82,8 +82,8 @@ TEST(Integrate1dSubstituted, EndSingularitiesAndZeros) {
   const double a = 0.3;
   const double b = 2.1;
   const std::vector<case_t> cases = {
-      {"1/sqrt((x-a)(b-x))", [a, b](double x) { return 1.0 / std::sqrt((x - a) * (b - x)); }, a,
-       b, pi},
+      {"1/sqrt((x-a)(b-x))", [a, b](double x) { return 1.0 / std::sqrt((x - a) * (b - x)); }, a, b,
+       pi},
       {"sqrt((x-a)(b-x))", [a, b](double x) { return std::sqrt((x - a) * (b - x)); }, a, b,
        pi * (b - a) * (b - a) / 8.0},
       {"polynomial", [](double x) { return x * x; }, -1.0, 2.0, 3.0},
@@ -178,10 +178,11 @@ INSTANTIATE_TEST_SUITE_P(
                   [] { (void)integrate_1d([](double) { return nan; }, 0.5, 0.5); },
                   {" Integration warning: error = 3", " Integration result is NaN!"},
                   "    3 abnormal return from dqag \n"},
-        stop_case{"SubstitutedInfiniteAtDegenerateEnd",
-                  [] { (void)integrate_1d_substituted([](double x) { return 1.0 / x; }, 0.0, 0.0); },
-                  {" Integration warning: error = 3", " Integration result is NaN!"},
-                  "    3 abnormal return from dqag \n"},
+        stop_case{
+            "SubstitutedInfiniteAtDegenerateEnd",
+            [] { (void)integrate_1d_substituted([](double x) { return 1.0 / x; }, 0.0, 0.0); },
+            {" Integration warning: error = 3", " Integration result is NaN!"},
+            "    3 abnormal return from dqag \n"},
         // Zero within rounding, but the error estimate is not exactly zero:
         // with no absolute tolerance the accuracy cannot be met.
         stop_case{"ZeroWithinRounding",

@@ -8,9 +8,10 @@
 #include <vector>
 
 #include "child_process.h"
+#include "utils/constants.h"
 #include "vmec/spline_vmec_data.h"
 #include "vmec/vmec_state.h"
-#include "vmec/wout_test_file.h"
+#include "wout_test_file.h"
 
 namespace quor {
 namespace {
@@ -19,8 +20,6 @@ using testing::make_analytic_wout;
 using testing::run_in_child;
 using testing::scratch_dir;
 using testing::write_wout;
-
-constexpr double two_pi = 6.283185307179586;
 
 // One Boozer transformation of the analytic test equilibrium, shared by the
 // tests of this file (building it is the expensive part).
@@ -83,8 +82,8 @@ TEST_F(BoozerConverterTest, BoozerPointsAreTheShiftedVmecPoints) {
     const double iota = -b.dA_phi_ds / b.dA_theta_ds;
     for (double theta_B : {0.2, 1.9, 4.4}) {
       for (double phi_B : {0.1, 0.8, 1.7}) {
-        SCOPED_TRACE("s " + std::to_string(s) + " theta_B " + std::to_string(theta_B) +
-                     " phi_B " + std::to_string(phi_B));
+        SCOPED_TRACE("s " + std::to_string(s) + " theta_B " + std::to_string(theta_B) + " phi_B " +
+                     std::to_string(phi_B));
         const boozer_shifts d = delthe_delphi_BV(1, s, theta_B, phi_B).value();
         const vmec_field_point f = field_at(s, theta_B - d.delta_theta, phi_B - d.delta_phi);
         EXPECT_NEAR(d.delta_theta, f.alam + iota * d.delta_phi, 1e-6);
@@ -125,14 +124,16 @@ TEST_F(BoozerConverterTest, RadialCovariantComponent) {
   const double diota_ds =
       (splint_vmec_data(s + h, 0.0, 0.0).aiota - splint_vmec_data(s - h, 0.0, 0.0).aiota) / (2 * h);
   const vmec_field_point f = field_at(s, theta_B - d.delta_theta, phi_B - d.delta_phi);
-  const double expected = f.Bcovar_r - f.Bcovar_vartheta * (diota_ds * d.delta_phi + iota * ddphi_ds) -
+  const double expected = f.Bcovar_r -
+                          f.Bcovar_vartheta * (diota_ds * d.delta_phi + iota * ddphi_ds) -
                           f.Bcovar_varphi * ddphi_ds;
   const double scale = std::abs(f.Bcovar_r) + std::abs(f.Bcovar_varphi * ddphi_ds);
   EXPECT_NEAR(b.B_r, expected, 0.02 * scale);
   ASSERT_TRUE(b.nabla_s.has_value());
   // |grad s| = sqrt(g_theta theta g_phi phi - g_theta phi^2) / |sqrt g| at the VMEC point.
   const vmec_data_point p = splint_vmec_data(s, theta_B - d.delta_theta, phi_B - d.delta_phi);
-  const vmec_metric m = metric_tensor_vmec(p.R, p.dR_ds, p.dR_dt, p.dR_dp, p.dZ_ds, p.dZ_dt, p.dZ_dp);
+  const vmec_metric m =
+      metric_tensor_vmec(p.R, p.dR_ds, p.dR_dt, p.dR_dp, p.dZ_ds, p.dZ_dt, p.dZ_dp);
   const double nabla_s =
       std::sqrt(m.g[1][1] * m.g[2][2] - m.g[1][2] * m.g[1][2]) / std::abs(m.sqrtg);
   EXPECT_NEAR(*b.nabla_s, nabla_s, 1e-5 * nabla_s);
@@ -178,24 +179,42 @@ TEST_F(BoozerConverterTest, DerivativesAndLevels) {
     int direction;  // 0: s, 1: theta, 2: phi
   };
   const fd_case cases[] = {
-      {"dB/ds", [](const boozer_point& b) { return b.Bmod; }, [](const boozer_point& b) { return b.dBmod[0]; }, 0},
-      {"dB/dtheta", [](const boozer_point& b) { return b.Bmod; }, [](const boozer_point& b) { return b.dBmod[1]; }, 1},
-      {"dB/dphi", [](const boozer_point& b) { return b.Bmod; }, [](const boozer_point& b) { return b.dBmod[2]; }, 2},
-      {"d2B/ds2", [](const boozer_point& b) { return b.dBmod[0]; }, [](const boozer_point& b) { return b.d2Bmod[0]; }, 0},
-      {"d2B/dsdtheta", [](const boozer_point& b) { return b.dBmod[0]; }, [](const boozer_point& b) { return b.d2Bmod[1]; }, 1},
-      {"d2B/dsdphi", [](const boozer_point& b) { return b.dBmod[0]; }, [](const boozer_point& b) { return b.d2Bmod[2]; }, 2},
-      {"d2B/dtheta2", [](const boozer_point& b) { return b.dBmod[1]; }, [](const boozer_point& b) { return b.d2Bmod[3]; }, 1},
-      {"d2B/dthetadphi", [](const boozer_point& b) { return b.dBmod[1]; }, [](const boozer_point& b) { return b.d2Bmod[4]; }, 2},
-      {"d2B/dphi2", [](const boozer_point& b) { return b.dBmod[2]; }, [](const boozer_point& b) { return b.d2Bmod[5]; }, 2},
-      {"dBs/ds", [](const boozer_point& b) { return b.B_r; }, [](const boozer_point& b) { return b.dB_r[0]; }, 0},
-      {"dBs/dtheta", [](const boozer_point& b) { return b.B_r; }, [](const boozer_point& b) { return b.dB_r[1]; }, 1},
-      {"d2Bs/ds2", [](const boozer_point& b) { return b.dB_r[0]; }, [](const boozer_point& b) { return b.d2B_r[0]; }, 0},
-      {"d2Bs/dsdphi", [](const boozer_point& b) { return b.dB_r[0]; }, [](const boozer_point& b) { return b.d2B_r[2]; }, 2},
-      {"d2Bs/dthetadphi", [](const boozer_point& b) { return b.dB_r[1]; }, [](const boozer_point& b) { return b.d2B_r[4]; }, 2},
-      {"dI/ds", [](const boozer_point& b) { return b.B_theta; }, [](const boozer_point& b) { return b.dB_theta_ds; }, 0},
-      {"d2G/ds2", [](const boozer_point& b) { return b.dB_phi_ds; }, [](const boozer_point& b) { return b.d2B_phi_ds2; }, 0},
-      {"dAphi/ds", [](const boozer_point& b) { return b.A_phi; }, [](const boozer_point& b) { return b.dA_phi_ds; }, 0},
-      {"d3Aphi/ds3", [](const boozer_point& b) { return b.d2A_phi_ds2; }, [](const boozer_point& b) { return b.d3A_phi_ds3; }, 0},
+      {"dB/ds", [](const boozer_point& b) { return b.Bmod; },
+       [](const boozer_point& b) { return b.dBmod[0]; }, 0},
+      {"dB/dtheta", [](const boozer_point& b) { return b.Bmod; },
+       [](const boozer_point& b) { return b.dBmod[1]; }, 1},
+      {"dB/dphi", [](const boozer_point& b) { return b.Bmod; },
+       [](const boozer_point& b) { return b.dBmod[2]; }, 2},
+      {"d2B/ds2", [](const boozer_point& b) { return b.dBmod[0]; },
+       [](const boozer_point& b) { return b.d2Bmod[0]; }, 0},
+      {"d2B/dsdtheta", [](const boozer_point& b) { return b.dBmod[0]; },
+       [](const boozer_point& b) { return b.d2Bmod[1]; }, 1},
+      {"d2B/dsdphi", [](const boozer_point& b) { return b.dBmod[0]; },
+       [](const boozer_point& b) { return b.d2Bmod[2]; }, 2},
+      {"d2B/dtheta2", [](const boozer_point& b) { return b.dBmod[1]; },
+       [](const boozer_point& b) { return b.d2Bmod[3]; }, 1},
+      {"d2B/dthetadphi", [](const boozer_point& b) { return b.dBmod[1]; },
+       [](const boozer_point& b) { return b.d2Bmod[4]; }, 2},
+      {"d2B/dphi2", [](const boozer_point& b) { return b.dBmod[2]; },
+       [](const boozer_point& b) { return b.d2Bmod[5]; }, 2},
+      {"dBs/ds", [](const boozer_point& b) { return b.B_r; },
+       [](const boozer_point& b) { return b.dB_r[0]; }, 0},
+      {"dBs/dtheta", [](const boozer_point& b) { return b.B_r; },
+       [](const boozer_point& b) { return b.dB_r[1]; }, 1},
+      {"d2Bs/ds2", [](const boozer_point& b) { return b.dB_r[0]; },
+       [](const boozer_point& b) { return b.d2B_r[0]; }, 0},
+      {"d2Bs/dsdphi", [](const boozer_point& b) { return b.dB_r[0]; },
+       [](const boozer_point& b) { return b.d2B_r[2]; }, 2},
+      {"d2Bs/dthetadphi", [](const boozer_point& b) { return b.dB_r[1]; },
+       [](const boozer_point& b) { return b.d2B_r[4]; }, 2},
+      {"dI/ds", [](const boozer_point& b) { return b.B_theta; },
+       [](const boozer_point& b) { return b.dB_theta_ds; }, 0},
+      {"d2G/ds2", [](const boozer_point& b) { return b.dB_phi_ds; },
+       [](const boozer_point& b) { return b.d2B_phi_ds2; }, 0},
+      {"dAphi/ds", [](const boozer_point& b) { return b.A_phi; },
+       [](const boozer_point& b) { return b.dA_phi_ds; }, 0},
+      {"d3Aphi/ds3", [](const boozer_point& b) { return b.d2A_phi_ds2; },
+       [](const boozer_point& b) { return b.d3A_phi_ds3; }, 0},
   };
   for (const fd_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -336,14 +355,14 @@ TEST(BoozerConverterEquilibrium, CovariantComponentsInBoozerAnglesAreSurfaceFunc
     EXPECT_GT(std::abs(I), 5e-3 * std::abs(G));  // a net toroidal current
     for (double theta_B : {0.2, 1.9, 4.4}) {
       for (double phi_B : {0.1, 2.5}) {
-        SCOPED_TRACE("s " + std::to_string(s) + " theta_B " + std::to_string(theta_B) +
-                     " phi_B " + std::to_string(phi_B));
+        SCOPED_TRACE("s " + std::to_string(s) + " theta_B " + std::to_string(theta_B) + " phi_B " +
+                     std::to_string(phi_B));
         const boozer_shifts d = delthe_delphi_BV(1, s, theta_B, phi_B).value();
         const vmec_field_point f = vmec_field(s, theta_B - d.delta_theta, phi_B - d.delta_phi);
-        const double b_theta_B = f.Bcovar_vartheta * (1.0 - iota * d.ddelta_phi[0]) -
-                                 f.Bcovar_varphi * d.ddelta_phi[0];
-        const double b_phi_B = -f.Bcovar_vartheta * iota * d.ddelta_phi[1] +
-                               f.Bcovar_varphi * (1.0 - d.ddelta_phi[1]);
+        const double b_theta_B =
+            f.Bcovar_vartheta * (1.0 - iota * d.ddelta_phi[0]) - f.Bcovar_varphi * d.ddelta_phi[0];
+        const double b_phi_B =
+            -f.Bcovar_vartheta * iota * d.ddelta_phi[1] + f.Bcovar_varphi * (1.0 - d.ddelta_phi[1]);
         EXPECT_NEAR(b_theta_B, I, 1e-5 * std::abs(I));
         EXPECT_NEAR(b_phi_B, G, 1e-6 * std::abs(G));
         // Axisymmetry: |B| does not depend on phi_B.
@@ -450,8 +469,8 @@ TEST(Binsrc, FindsTheIntervalAndClampsAtTheEnds) {
     double xi;
     int expected;
   };
-  const bin_case cases[] = {{-5.0, -1}, {-2.0, -1}, {-1.5, -1}, {-1.0, 0}, {0.5, 1},
-                            {2.999, 3}, {3.0, 3},   {9.0, 3}};
+  const bin_case cases[] = {{-5.0, -1}, {-2.0, -1}, {-1.5, -1}, {-1.0, 0},
+                            {0.5, 1},   {2.999, 3}, {3.0, 3},   {9.0, 3}};
   for (const bin_case& c : cases) {
     EXPECT_EQ(binsrc(p, -2, 3, c.xi), c.expected) << "xi = " << c.xi;
   }

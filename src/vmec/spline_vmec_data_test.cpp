@@ -7,18 +7,20 @@
 #include <vector>
 
 #include "child_process.h"
+#include "expect_stop.h"
 #include "interpolate/spline_kernels.h"
-#include "vmec/wout_test_file.h"
+#include "utils/constants.h"
+#include "wout_test_file.h"
 
 namespace quor {
 namespace {
+
+using quor::testing::expect_stop_after_output;
 
 using testing::run_in_child;
 using testing::scratch_dir;
 using testing::wout_contents;
 using testing::write_wout;
-
-constexpr double two_pi = 6.283185307179586;
 
 // One Fourier mode of the analytic test equilibrium: amplitude
 // rho^m (a + b s) for R and Z, lambda (m = 0 only) c s.
@@ -394,23 +396,21 @@ TEST(SplineVmecDataStops, TooFewSurfacesOrTooCoarseAGrid) {
   const std::string coarse = dir.file("wout_coarse.nc");
   ASSERT_TRUE(write_wout(few, testing::make_analytic_wout(5, 3, 0.5)));
   ASSERT_TRUE(write_wout(coarse, testing::make_analytic_wout(9, 3, 0.5)));
-  auto r1 = run_in_child([&] {
-    reset_vmec_state();
-    vmec_stuff().netcdffile = few;
-    spline_vmec_data();
-  });
-  EXPECT_EQ(r1.exit_status, 1);
-  EXPECT_NE(r1.out.find("has 5 flux surfaces; at least 7 are needed"), std::string::npos) << r1.out;
-  auto r2 = run_in_child([&] {
-    reset_vmec_state();
-    vmec_stuff().netcdffile = coarse;
-    vmec_stuff().multharm = 1;  // m_max = 2: three theta points
-    spline_vmec_data();
-  });
-  EXPECT_EQ(r2.exit_status, 1);
-  EXPECT_NE(r2.out.find("angular grid of 3 x 4 points is too coarse for spline order 5"),
-            std::string::npos)
-      << r2.out;
+  expect_stop_after_output(
+      [&] {
+        reset_vmec_state();
+        vmec_stuff().netcdffile = few;
+        spline_vmec_data();
+      },
+      "has 5 flux surfaces; at least 7 are needed");
+  expect_stop_after_output(
+      [&] {
+        reset_vmec_state();
+        vmec_stuff().netcdffile = coarse;
+        vmec_stuff().multharm = 1;  // m_max = 2: three theta points
+        spline_vmec_data();
+      },
+      "angular grid of 3 x 4 points is too coarse for spline order 5");
 }
 
 // Grids or phase tables whose sizes do not fit: a message, never a wrapped
@@ -439,14 +439,14 @@ TEST(SplineVmecDataStops, OversizedAngularGrids) {
   };
   for (const grid_case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = run_in_child([&] {
-      reset_vmec_state();
-      vmec_stuff().netcdffile = c.file;
-      vmec_stuff().multharm = c.multharm;
-      spline_vmec_data();
-    });
-    EXPECT_EQ(r.exit_status, 1);
-    EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    expect_stop_after_output(
+        [&] {
+          reset_vmec_state();
+          vmec_stuff().netcdffile = c.file;
+          vmec_stuff().multharm = c.multharm;
+          spline_vmec_data();
+        },
+        c.out);
   }
 }
 

@@ -8,11 +8,14 @@
 #include <string>
 
 #include "child_process.h"
+#include "expect_stop.h"
 #include "vmec/nctools.h"
-#include "vmec/wout_test_file.h"
+#include "wout_test_file.h"
 
 namespace quor {
 namespace {
+
+using quor::testing::expect_stop_after_output;
 
 using testing::make_analytic_wout;
 using testing::run_in_child;
@@ -148,8 +151,7 @@ TEST_F(VmecInputTest, ScalesEnterLengthsAndFlux) {
   vmec_stuff().vmec_B_scale = 3.0;
   read(w);
   EXPECT_EQ(vmec_stuff().rmajor, 0.75);
-  EXPECT_EQ(vector_potential().torflux,
-            -0.5 / 6.28318530717958 * (1.0e4 * 3.0) * (50.0 * 50.0));
+  EXPECT_EQ(vector_potential().torflux, -0.5 / 6.28318530717958 * (1.0e4 * 3.0) * (50.0 * 50.0));
   EXPECT_EQ(vmec_stuff().s[vmec_stuff().kpar], 1.0);
 }
 
@@ -305,22 +307,18 @@ TEST(NcTools, WrongRankOrNonScalarIsRefused) {
   scratch_dir dir;
   const std::string path = dir.file("wout.nc");
   ASSERT_TRUE(write_wout(path, make_analytic_wout(6, 2, 0.5)));
-  auto scalar = run_in_child([&] {
-    nc_file file = nc_open(path);
-    nc_get_int_0(file, "xm");
-  });
-  EXPECT_EQ(scalar.exit_status, 1);
-  EXPECT_NE(scalar.out.find(" nc_get_int_0: variable xm holds 5 values, expected a scalar"),
-            std::string::npos)
-      << scalar.out;
-  auto rank = run_in_child([&] {
-    nc_file file = nc_open(path);
-    nc_get_double_2(file, "phi");
-  });
-  EXPECT_EQ(rank.exit_status, 1);
-  EXPECT_NE(rank.out.find(" nc_get_double_2: variable phi has rank 1, expected 2"),
-            std::string::npos)
-      << rank.out;
+  expect_stop_after_output(
+      [&] {
+        nc_file file = nc_open(path);
+        nc_get_int_0(file, "xm");
+      },
+      " nc_get_int_0: variable xm holds 5 values, expected a scalar");
+  expect_stop_after_output(
+      [&] {
+        nc_file file = nc_open(path);
+        nc_get_double_2(file, "phi");
+      },
+      " nc_get_double_2: variable phi has rank 1, expected 2");
 }
 
 }  // namespace

@@ -40,9 +40,9 @@ struct wout_contents {
   int nfp = 1;
   double rmajor_p = 1.0;
   int lasym = 0;
-  std::vector<double> phi;    // [ns]
-  std::vector<double> xm, xn; // [mn]
-  std::vector<double> iotaf;  // [ns]
+  std::vector<double> phi;                                 // [ns]
+  std::vector<double> xm, xn;                              // [mn]
+  std::vector<double> iotaf;                               // [ns]
   std::vector<double> rmnc, zmns, lmns, rmns, zmnc, lmnc;  // [ns][mn]
   std::vector<std::string> omit;
   // Length of the radial dimension used for "phi" (0: ns); lets a test write

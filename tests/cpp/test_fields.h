@@ -12,9 +12,9 @@
 namespace quor::testing {
 
 struct harmonic {
-  double m;          // poloidal mode number
-  double n;          // toroidal mode number (per 2 pi, not per period)
-  double cos_amp;    // amplitude of cos(m theta - n phi)
+  double m;              // poloidal mode number
+  double n;              // toroidal mode number (per 2 pi, not per period)
+  double cos_amp;        // amplitude of cos(m theta - n phi)
   double sin_amp = 0.0;  // amplitude of sin(m theta - n phi)
 };
 
