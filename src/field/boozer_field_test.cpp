@@ -15,6 +15,7 @@
 #include "child_process.h"
 #include "closeness.h"
 #include "expect_stop.h"
+#include "test_data.h"
 #include "utils/constants.h"
 #include "vmec/boozer_converter.h"
 #include "vmec/spline_vmec_data.h"
@@ -36,13 +37,12 @@ using testing::run_in_child;
 using testing::scratch_dir;
 using testing::write_wout;
 
-std::string shared_data(const std::string& name) {
-  return (std::filesystem::path(QUOR_SHARED_DATA_DIR) / name).string();
+// Path of a sample file in tests/data or the shared folder ("" when absent).
+std::string data_file(const std::string& name) {
+  return testing::find_data_file(name).value_or("");
 }
 
-bool have_shared_data(const std::string& name) {
-  return std::filesystem::exists(shared_data(name));
-}
+bool have_data_file(const std::string& name) { return testing::find_data_file(name).has_value(); }
 
 // A child process starts without an equilibrium, whatever its parent loaded.
 void forget_equilibrium() {
@@ -67,16 +67,24 @@ double synthesize(const std::vector<double>& amplitudes, std::size_t offset,
 // A Boozer field on the NCSX LI383 equilibrium, compared with the Boozer
 // spectra that the reference transformation wrote for the same file.
 
-class BoozerFieldLi383 : public ::testing::Test {
+// The equilibrium file, the reference file and the grid refinement of one
+// LI383 case.
+struct li383_files {
+  const char* wout;
+  const char* boozmn;
+  int refinement;
+};
+
+template <const li383_files& files>
+class BoozerFieldOn : public ::testing::Test {
  protected:
-  static constexpr const char* wout_name = "wout_li383_1.4m.nc";
-  static constexpr const char* boozmn_name = "boozmn_li383_1.4m.nc";
+  static constexpr const char* wout_name = files.wout;
+  static constexpr const char* boozmn_name = files.boozmn;
 
   static void SetUpTestSuite() {
-    if (!have_shared_data(wout_name) || !have_shared_data(boozmn_name)) return;
+    if (!have_data_file(wout_name) || !have_data_file(boozmn_name)) return;
     field_ = new boozer_field_t();
-    // Refinement 3 keeps the spline storage below 1 GB.
-    boozer_field_init(*field_, shared_data(wout_name), 5, 5, 3);
+    boozer_field_init(*field_, data_file(wout_name), 5, 5, files.refinement);
   }
   static void TearDownTestSuite() {
     delete field_;
@@ -84,33 +92,57 @@ class BoozerFieldLi383 : public ::testing::Test {
     forget_equilibrium();  // releases the splines
   }
   void SetUp() override {
-    if (field_ == nullptr) GTEST_SKIP() << "shared VMEC data not available";
+    if (field_ == nullptr) {
+      GTEST_SKIP() << testing::missing_data_file(have_data_file(wout_name) ? boozmn_name
+                                                                           : wout_name);
+    }
   }
 
-  static boozer_field_t* field_;
+  static inline boozer_field_t* field_ = nullptr;
 };
 
-boozer_field_t* BoozerFieldLi383::field_ = nullptr;
+// Refinement 3 keeps the spline storage of the full-resolution file below
+// 1 GB. The low-resolution pair is kept with the repository.
+constexpr li383_files li383_full{"wout_li383_1.4m.nc", "boozmn_li383_1.4m.nc", 3};
+constexpr li383_files li383_low_res{"wout_li383_low_res_reference.nc", "boozmn_li383_low_res.nc",
+                                    5};
+using BoozerFieldLi383 = BoozerFieldOn<li383_full>;
+using BoozerFieldLi383LowRes = BoozerFieldOn<li383_low_res>;
 
-TEST_F(BoozerFieldLi383, RecordTakesPeriodsFluxAndRadiusFromTheFile) {
-  const std::string wout = shared_data(wout_name);
+void check_record(const boozer_field_t& field, const std::string& wout) {
   const nc_variable phi = read_nc_variable(wout, "phi");
   const double rmajor = read_nc_variable(wout, "Rmajor_p").data.at(0);
-  EXPECT_EQ(field_->nfp, 3.0);
-  EXPECT_EQ(field_->r, rmajor);
+  EXPECT_EQ(field.nfp, 3.0);
+  EXPECT_EQ(field.r, rmajor);
   // Boundary flux per radian in Wb, with the sign of the file's flux.
-  EXPECT_NEAR(field_->psi_tor_edge, phi.data.back() / two_pi, 1e-12 * std::abs(phi.data.back()));
-  EXPECT_GT(field_->psi_tor_edge * phi.data.back(), 0.0);
+  EXPECT_NEAR(field.psi_tor_edge, phi.data.back() / two_pi, 1e-12 * std::abs(phi.data.back()));
+  EXPECT_GT(field.psi_tor_edge * phi.data.back(), 0.0);
   EXPECT_TRUE(boozer_field_loaded());
 }
 
-TEST_F(BoozerFieldLi383, IotaReproducesTheFileProfile) {
-  const nc_variable iotaf = read_nc_variable(shared_data(wout_name), "iotaf");
+TEST_F(BoozerFieldLi383, RecordTakesPeriodsFluxAndRadiusFromTheFile) {
+  check_record(*field_, data_file(wout_name));
+}
+
+TEST_F(BoozerFieldLi383LowRes, RecordTakesPeriodsFluxAndRadiusFromTheFile) {
+  check_record(*field_, data_file(wout_name));
+}
+
+void check_iota(boozer_field_t& field, const std::string& wout) {
+  const nc_variable iotaf = read_nc_variable(wout, "iotaf");
   const std::size_t ns = iotaf.data.size();
   for (std::size_t i = 1; i < ns; ++i) {
     const double s = static_cast<double>(i) / static_cast<double>(ns - 1);
-    EXPECT_NEAR(field_->get_iota(s), iotaf.data[i], 1e-12) << "surface " << i;
+    EXPECT_NEAR(field.get_iota(s), iotaf.data[i], 1e-12) << "surface " << i;
   }
+}
+
+TEST_F(BoozerFieldLi383, IotaReproducesTheFileProfile) {
+  check_iota(*field_, data_file(wout_name));
+}
+
+TEST_F(BoozerFieldLi383LowRes, IotaReproducesTheFileProfile) {
+  check_iota(*field_, data_file(wout_name));
 }
 
 // Pointwise agreement is limited by the equilibrium file, not by the
@@ -129,12 +161,7 @@ struct spectrum_case {
   double rms_tol;        // relative, rms deviation of |B| from its mean
 };
 
-class BoozerFieldLi383Spectra : public BoozerFieldLi383,
-                                public ::testing::WithParamInterface<spectrum_case> {};
-
-TEST_P(BoozerFieldLi383Spectra, AgreeWithTheReferenceTransformation) {
-  const spectrum_case c = GetParam();
-  const std::string boozmn = shared_data(boozmn_name);
+void check_spectrum(boozer_field_t& field, const std::string& boozmn, const spectrum_case& c) {
   const nc_variable bmnc = read_nc_variable(boozmn, "bmnc_b");
   const std::vector<double> xm = read_nc_variable(boozmn, "ixm_b").data;
   const std::vector<double> xn = read_nc_variable(boozmn, "ixn_b").data;
@@ -144,7 +171,7 @@ TEST_P(BoozerFieldLi383Spectra, AgreeWithTheReferenceTransformation) {
   const std::size_t surface = static_cast<std::size_t>(c.surface);
   // jlist holds full-grid indices; the transformed half-grid surface is:
   const double s = (jlist.at(surface) - 1.5) / (ns - 1.0);
-  field_->fix_to_surface(s);
+  field.fix_to_surface(s);
 
   const int n_theta = 24, n_phi = 24;
   double max_err = 0.0, sum_q = 0.0, sum_r = 0.0, sum2_q = 0.0, sum2_r = 0.0;
@@ -153,7 +180,7 @@ TEST_P(BoozerFieldLi383Spectra, AgreeWithTheReferenceTransformation) {
       const double theta = i * two_pi / n_theta;
       const double phi = k * two_pi / 3.0 / n_phi;
       const double b_ref = synthesize(bmnc.data, surface * bmnc.shape[1], xm, xn, theta, phi);
-      const double b = field_->compute_B_mod(theta, phi);
+      const double b = field.compute_B_mod(theta, phi);
       max_err = std::max(max_err, std::abs(b - b_ref) / b_ref);
       sum_q += b;
       sum_r += b_ref;
@@ -171,12 +198,31 @@ TEST_P(BoozerFieldLi383Spectra, AgreeWithTheReferenceTransformation) {
   EXPECT_NEAR(rms_q, rms_r, c.rms_tol * rms_r);
 }
 
+class BoozerFieldLi383Spectra : public BoozerFieldLi383,
+                                public ::testing::WithParamInterface<spectrum_case> {};
+
+TEST_P(BoozerFieldLi383Spectra, AgreeWithTheReferenceTransformation) {
+  check_spectrum(*field_, data_file(boozmn_name), GetParam());
+}
+
+// The low-resolution file has 16 surfaces and stores |B| on its own few modes
+// (m <= 3 against m <= 31 of the reference spectrum): near the axis, where
+// the modulation of |B| is 3 % of its mean, the rms modulation differs by 2
+// to 3 % of itself (1e-3 of |B|); the means agree to 3e-5 inside and 5e-4 at
+// the edge. Measured values with a margin of about 1.5.
+class BoozerFieldLi383LowResSpectra : public BoozerFieldLi383LowRes,
+                                      public ::testing::WithParamInterface<spectrum_case> {};
+
+TEST_P(BoozerFieldLi383LowResSpectra, AgreeWithTheReferenceTransformation) {
+  check_spectrum(*field_, data_file(boozmn_name), GetParam());
+}
+
 // |B| in VMEC angles, projected onto the modes the file stores, against the
 // file's bmnc on the half-grid surface near mid radius: this pins the reading,
 // the axis healing, the splines and the field in symmetry-flux coordinates
 // (a wrong surface or angle origin shows at the 1e-3 level).
 TEST_F(BoozerFieldLi383, VmecAngleFieldOnTheFileModesIsTheFileSpectrum) {
-  const std::string wout = shared_data(wout_name);
+  const std::string wout = data_file(wout_name);
   const nc_variable bmnc = read_nc_variable(wout, "bmnc");
   const std::vector<double> xm = read_nc_variable(wout, "xm_nyq").data;
   const std::vector<double> xn = read_nc_variable(wout, "xn_nyq").data;
@@ -219,8 +265,15 @@ INSTANTIATE_TEST_SUITE_P(MidRadiusAndEdge, BoozerFieldLi383Spectra,
                            return "surface" + std::to_string(info.param.surface);
                          });
 
-TEST_F(BoozerFieldLi383, FieldOperationsAgreeWithEachOther) {
-  boozer_field_t& f = *field_;
+INSTANTIATE_TEST_SUITE_P(InnerAndEdge, BoozerFieldLi383LowResSpectra,
+                         ::testing::Values(spectrum_case{1, 1.2e-2, 5e-5, 4.5e-2},
+                                           spectrum_case{2, 8e-3, 5e-5, 2.5e-2},
+                                           spectrum_case{3, 2.2e-2, 7e-4, 3e-3}),
+                         [](const auto& info) {
+                           return "surface" + std::to_string(info.param.surface);
+                         });
+
+void check_field_operations(boozer_field_t& f) {
   f.fix_to_surface(0.5);
   const covariant_components cov = f.get_covariant_components();
   for (double theta : {0.0, 1.2, 4.0}) {
@@ -275,6 +328,12 @@ TEST_F(BoozerFieldLi383, FieldOperationsAgreeWithEachOther) {
   EXPECT_EQ(later.nfp, 0.0);
 }
 
+TEST_F(BoozerFieldLi383, FieldOperationsAgreeWithEachOther) { check_field_operations(*field_); }
+
+TEST_F(BoozerFieldLi383LowRes, FieldOperationsAgreeWithEachOther) {
+  check_field_operations(*field_);
+}
+
 // ---------------------------------------------------------------------------
 // Loading other equilibria (non-symmetric, quasi-helical, quasi-isodynamic,
 // W7-X): the extrema of |B| on a surface do not depend on the angles, so they
@@ -293,8 +352,8 @@ class BoozerFieldLoads : public ::testing::TestWithParam<load_case> {};
 
 TEST_P(BoozerFieldLoads, ExtremaOfBAndIotaMatchTheFile) {
   const load_case& c = GetParam();
-  if (!have_shared_data(c.file)) GTEST_SKIP() << "shared VMEC data not available";
-  const std::string path = shared_data(c.file);
+  if (!have_data_file(c.file)) GTEST_SKIP() << testing::missing_data_file(c.file);
+  const std::string path = data_file(c.file);
   const nc_variable bmnc = read_nc_variable(path, "bmnc");
   const std::vector<double> xm = read_nc_variable(path, "xm_nyq").data;
   const std::vector<double> xn = read_nc_variable(path, "xn_nyq").data;
@@ -367,11 +426,11 @@ INSTANTIATE_TEST_SUITE_P(
 class BoozerFieldTokamak : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(BoozerFieldTokamak, EndsWithStatusMinusOne) {
-  if (!have_shared_data(GetParam())) GTEST_SKIP() << "shared VMEC data not available";
+  if (!have_data_file(GetParam())) GTEST_SKIP() << testing::missing_data_file(GetParam());
   auto r = run_in_child([&] {
     forget_equilibrium();
     boozer_field_t field;
-    boozer_field_init(field, shared_data(GetParam()), 5, 5, 5);
+    boozer_field_init(field, data_file(GetParam()), 5, 5, 5);
   });
   EXPECT_EQ(r.exit_status, 255);
   EXPECT_NE(r.out.find(" Spline not supported for a Phi period of 1, exiting...\n"),

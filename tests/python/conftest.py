@@ -11,6 +11,8 @@ import pytest
 import _quor
 
 SHARED_DATA = Path(__file__).resolve().parents[2].parent / "shared" / "data"
+# Small public equilibria kept with the repository (see tests/data/README.md).
+TEST_DATA = Path(__file__).resolve().parents[1] / "data"
 
 
 def run_child(code, timeout=600):
@@ -55,3 +57,14 @@ def shared_data():
     if not SHARED_DATA.is_dir():
         pytest.skip("shared data folder with VMEC files is absent")
     return SHARED_DATA
+
+
+def data_file(name):
+    """Path of a sample equilibrium: tests/data first, then the shared data
+    folder beside the repository. Skips the test, naming the file and both
+    folders, when it is in neither."""
+    for folder in (TEST_DATA, SHARED_DATA):
+        path = folder / name
+        if path.is_file():
+            return path
+    pytest.skip(f"{name} is in neither {TEST_DATA} nor {SHARED_DATA}")

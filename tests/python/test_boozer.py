@@ -10,7 +10,7 @@ import pytest
 from scipy.io import netcdf_file
 
 import _quor
-from conftest import make_fourier_field, run_child
+from conftest import data_file, make_fourier_field, run_child
 
 q = _quor
 INIT = "f90wrap_boozer_field__boozer_field_init__binding__boozer_fic826"
@@ -276,8 +276,8 @@ def test_file_name_forms_load_and_a_second_init_stops(small_wout, form):
     )
 
 
-def test_tokamak_has_a_single_toroidal_point(shared_data):
-    wout = str(shared_data / "wout_circular_tokamak.nc")
+def test_tokamak_has_a_single_toroidal_point():
+    wout = str(data_file("wout_circular_tokamak.nc"))
     r = run_child(f"""
         import _quor as q
         h = q.f90wrap_boozer_field__boozer_field_t_initialise()
@@ -328,8 +328,8 @@ LOAD_AND_EVALUATE = """
 """
 
 
-def test_load_and_evaluate(shared_data):
-    wout = str(shared_data / "wout_li383_low_res_reference.nc")
+def test_load_and_evaluate():
+    wout = str(data_file("wout_li383_low_res_reference.nc"))
     with netcdf_file(wout, "r", mmap=False) as f:
         iotaf = f.variables["iotaf"][:].copy()
         phi = f.variables["phi"][:].copy()

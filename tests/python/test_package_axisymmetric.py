@@ -2,7 +2,7 @@
 the specified one keeps its exit."""
 import json
 
-from conftest import run_child
+from conftest import data_file, run_child
 
 LOAD = """
 import json
@@ -15,8 +15,8 @@ print("RESULT " + json.dumps(dict(values=values, nfp=q.f90wrap_boozer_field__boo
 """
 
 
-def test_axisymmetric_initialisation_gives_a_phi_independent_field(shared_data):
-    path = shared_data / "wout_circular_tokamak.nc"
+def test_axisymmetric_initialisation_gives_a_phi_independent_field():
+    path = data_file("wout_circular_tokamak.nc")
     result = run_child(LOAD.format(init="quor_boozer_field_init_axisymmetric", path=str(path)))
     assert result.returncode == 0, result.stdout[-2000:] + result.stderr[-2000:]
     values = json.loads(result.stdout.split("RESULT ")[1])
@@ -25,8 +25,8 @@ def test_axisymmetric_initialisation_gives_a_phi_independent_field(shared_data):
     assert max(b) - min(b) <= 1e-12 * b[0]
 
 
-def test_the_specified_initialisation_keeps_its_exit(shared_data):
-    path = shared_data / "wout_circular_tokamak.nc"
+def test_the_specified_initialisation_keeps_its_exit():
+    path = data_file("wout_circular_tokamak.nc")
     result = run_child(LOAD.format(init="f90wrap_boozer_field__boozer_field_init__binding__boozer_fic826",
                                    path=str(path)))
     assert result.returncode == 255

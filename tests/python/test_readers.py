@@ -12,18 +12,13 @@ import numpy as np
 import pytest
 from scipy.io import netcdf_file
 
+import conftest
 import quor
 from quor import _readers
 from quor._readers import FileFormatError
 
-DATA = Path(__file__).resolve().parents[2].parent / "shared" / "data"
-
-
 def data_file(name):
-    path = DATA / name
-    if not path.is_file():
-        pytest.skip(f"{path} is absent (the shared data folder with the sample equilibria)")
-    return str(path)
+    return str(conftest.data_file(name))
 
 
 # --- an independent look at the spectra ------------------------------------------
