@@ -181,8 +181,8 @@ class ratio_reporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      const bool usable = run.run_type == Run::RT_Iteration ? !aggregated_
-                                                            : run.aggregate_name == "median";
+      const bool usable =
+          run.run_type == Run::RT_Iteration ? !aggregated_ : run.aggregate_name == "median";
       if (run.run_type == Run::RT_Aggregate) aggregated_ = true;
       if (!usable) continue;
       const double seconds =

@@ -84,8 +84,8 @@ struct spline_fixture {
       y[i + grid * (grid - 1)] = y[i];
     }
     quor::SplineData2D spl;
-    quor::construct_splines_2d({0.0, 0.0}, {kTwoPi, kTwoPi}, y, {grid, grid}, {5, 5},
-                               {true, true}, spl);
+    quor::construct_splines_2d({0.0, 0.0}, {kTwoPi, kTwoPi}, y, {grid, grid}, {5, 5}, {true, true},
+                               spl);
     return spl;
   }
 
@@ -135,8 +135,7 @@ inline std::size_t next_index(std::size_t j, double y) {
 // Value and gradient by plain loops over the 6 x 6 coefficients: for each
 // row k2 the value and t1-derivative Horner sums, then three Horner sums in
 // t2 -- the multiply-adds of the spline evaluation and nothing else.
-inline void horner_floor(const double* c, double t1, double t2, double& y, double& d1,
-                         double& d2) {
+inline void horner_floor(const double* c, double t1, double t2, double& y, double& d1, double& d2) {
   double w[6], w1[6];
   for (int k2 = 0; k2 < 6; ++k2) {
     const double* r = c + 6 * k2;

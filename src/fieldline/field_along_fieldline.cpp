@@ -57,8 +57,7 @@ sampled_function b_mod_along_fieldline_function(const field_t& field,
 void find_maxima_along_fieldline(const field_t& field, const fieldline_t& fieldline,
                                  std::array<double, 2> interval, maxima_t& maxima) {
   maxima = maxima_t{};
-  extrema_t found =
-      find_local_maxima(b_mod_along_fieldline_function(field, fieldline), interval);
+  extrema_t found = find_local_maxima(b_mod_along_fieldline_function(field, fieldline), interval);
 
   maxima.n = static_cast<std::int32_t>(found.location.size());
   maxima.phi = std::move(found.location);
@@ -72,8 +71,7 @@ void find_maxima_along_fieldline(const field_t& field, const fieldline_t& fieldl
 }
 
 std::size_t pick_maximum(std::span<const double> phi, std::span<const double> b, double phi_0,
-                         std::span<const double> b_error, double tol,
-                         std::span<const bool> mask) {
+                         std::span<const double> b_error, double tol, std::span<const bool> mask) {
   const std::size_t n = phi.size();
   constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
 

@@ -30,8 +30,7 @@ void db_dphi_along_fieldline(const field_t& field, const fieldline_t& fieldline,
 
 // The vectorised callback of b_mod_along_fieldline for the extremum search.
 // It refers to field and fieldline, which must outlive it.
-sampled_function b_mod_along_fieldline_function(const field_t& field,
-                                                const fieldline_t& fieldline);
+sampled_function b_mod_along_fieldline_function(const field_t& field, const fieldline_t& fieldline);
 
 // Lines of the diagnostic blocks about the maxima of a field line: three
 // rules of 57 hyphens, and one line of a label (with its trailing blank)
@@ -59,11 +58,10 @@ void find_maxima_along_fieldline(const field_t& field, const fieldline_t& fieldl
 // 2 tol b). Returns a 0-based index. Prints an error and stops when no entry
 // with a finite height is allowed by mask.
 std::size_t pick_maximum(std::span<const double> phi, std::span<const double> b, double phi_0,
-                         std::span<const double> b_error, double tol,
-                         std::span<const bool> mask);
+                         std::span<const double> b_error, double tol, std::span<const bool> mask);
 
 struct bounding_maxima {
-  std::array<double, 2> phi_max;        // below, above phi_0
+  std::array<double, 2> phi_max;  // below, above phi_0
   std::array<double, 2> phi_max_error;
 };
 

@@ -50,7 +50,7 @@ struct flock_of_fieldlines_t {
 
 // Fourier modes of one quantity over the field-line label.
 struct modes_t {
-  std::vector<double> cos_part;     // mode 0 first
+  std::vector<double> cos_part;  // mode 0 first
   std::vector<double> sin_part;
   std::vector<double> mode_number;  // 0, 1, ..., n_modes - 1
 };

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "fieldline/fieldline_integrands.h"
@@ -80,9 +80,7 @@ void calc_fieldline_integrals(const field_t& field, fieldline_t& fieldline) {
   const double eta = line.eta_b;
 
   const double radial_drift = integrate_1d_substituted(
-      [&](double phi) {
-        return local_radial_drift(field, line.get_theta_scalar(phi), phi, eta);
-      },
+      [&](double phi) { return local_radial_drift(field, line.get_theta_scalar(phi), phi, eta); },
       a, b);
 
   // The other three integrands need B alone at the same points.

@@ -38,8 +38,7 @@ double nabla_s_over_b_squared(const field_t& field, double theta, double phi) {
 double local_radial_drift(const field_t& field, double theta, double phi, double eta) {
   const B_and_gradient g = field.compute_B_and_dB_dx(theta, phi);
   const double lambda_squared = calc_lambda_squared(g.B, eta);
-  return 0.5 * std::sqrt(lambda_squared) / std::pow(g.B, 3.0) * (lambda_squared + 3.0) *
-         g.dB_dx[1];
+  return 0.5 * std::sqrt(lambda_squared) / std::pow(g.B, 3.0) * (lambda_squared + 3.0) * g.dB_dx[1];
 }
 
 }  // namespace quor

@@ -24,15 +24,14 @@ struct flock_result {
 // iota whose iota_p / 2 pi is rational, not with the iota passed in. Refuses
 // non-finite iota, M, N or nfp before choosing labels. The flock's previous
 // contents are replaced.
-flock_result make_flock_of_fieldlines(flock_of_fieldlines_t& flock,
-                                      std::int32_t max_n_fieldlines, double iota,
-                                      const field_t& field, double m_pol, double n_tor,
+flock_result make_flock_of_fieldlines(flock_of_fieldlines_t& flock, std::int32_t max_n_fieldlines,
+                                      double iota, const field_t& field, double m_pol, double n_tor,
                                       double nfp);
 
 // Builds the flock on the given labels xi_0 with this iota.
 flock_result make_flock_from_labels(flock_of_fieldlines_t& flock, std::span<const double> xi_0,
-                                    double iota, const field_t& field, double m_pol,
-                                    double n_tor, double nfp);
+                                    double iota, const field_t& field, double m_pol, double n_tor,
+                                    double nfp);
 
 // Validates M, N, nfp and iota: prints one line per failing test, then the
 // "Error: not valid input:" block, and stops; returns when all pass.

@@ -27,14 +27,14 @@
 namespace quor {
 
 struct BatchSplineData1D {
-  int order = 0;             // spline order, 3..5
-  int num_points = 0;        // grid points n
-  bool periodic = false;     // periodic grid
-  double x_min = 0.0;        // first grid coordinate
-  double h_step = 0.0;       // (x_max - x_min) / (n - 1)
-  double inv_h_step = 0.0;   // 1 / h_step
+  int order = 0;               // spline order, 3..5
+  int num_points = 0;          // grid points n
+  bool periodic = false;       // periodic grid
+  double x_min = 0.0;          // first grid coordinate
+  double h_step = 0.0;         // (x_max - x_min) / (n - 1)
+  double inv_h_step = 0.0;     // 1 / h_step
   double period_length = 0.0;  // (n - 1) * h_step
-  int num_quantities = 0;    // quantities nq
+  int num_quantities = 0;      // quantities nq
   // Coefficients (1:nq, 0:order, 1:n), quantity index fastest. Empty until
   // the record is constructed. Internal: use the functions of this module.
   std::vector<double> coeff;
@@ -65,8 +65,8 @@ void construct_batch_splines_1d_resident_device(double x_min, double x_max,
 // per-line solver call each) and checks the minimum point counts of the
 // order as well.
 void construct_batch_splines_1d_lines(double x_min, double x_max, std::span<const double> y,
-                                      int num_points, int num_quantities, int order,
-                                      bool periodic, BatchSplineData1D& spl);
+                                      int num_points, int num_quantities, int order, bool periodic,
+                                      BatchSplineData1D& spl);
 
 // Fills a record from coefficients computed elsewhere, without solving:
 // grid x(i) = x_min + (i - 1) * h_step, i = 1..n, and the coefficients in

@@ -37,14 +37,14 @@
 namespace quor {
 
 struct BatchSplineData3D {
-  std::array<int, 3> order{};            // order per dimension, 3..5
-  std::array<int, 3> num_points{};       // N1, N2, N3
-  std::array<bool, 3> periodic{};        // periodicity per dimension
-  std::array<double, 3> h_step{};        // steps
-  std::array<double, 3> x_min{};         // first grid coordinates
-  std::array<double, 3> inv_h_step{};    // 1 / h_step
-  std::array<double, 3> period_length{}; // (num_points - 1) * h_step
-  int num_quantities = 0;                // nq
+  std::array<int, 3> order{};             // order per dimension, 3..5
+  std::array<int, 3> num_points{};        // N1, N2, N3
+  std::array<bool, 3> periodic{};         // periodicity per dimension
+  std::array<double, 3> h_step{};         // steps
+  std::array<double, 3> x_min{};          // first grid coordinates
+  std::array<double, 3> inv_h_step{};     // 1 / h_step
+  std::array<double, 3> period_length{};  // (num_points - 1) * h_step
+  int num_quantities = 0;                 // nq
   // Coefficients (1:nq, 0:order1, 0:order2, 0:order3, 1:N1, 1:N2, 1:N3),
   // quantity index fastest. Empty until the record is constructed.
   // Internal: use the functions of this module.
@@ -68,18 +68,14 @@ void construct_batch_splines_3d(std::array<double, 3> x_min, std::array<double, 
                                 int num_quantities, std::array<int, 3> order,
                                 std::array<bool, 3> periodic, BatchSplineData3D& spl);
 // Same effect as construct_batch_splines_3d.
-void construct_batch_splines_3d_resident(std::array<double, 3> x_min,
-                                         std::array<double, 3> x_max, std::span<const double> y,
-                                         std::array<int, 3> num_points, int num_quantities,
-                                         std::array<int, 3> order, std::array<bool, 3> periodic,
-                                         BatchSplineData3D& spl);
-void construct_batch_splines_3d_resident_device(std::array<double, 3> x_min,
-                                                std::array<double, 3> x_max,
-                                                std::span<const double> y,
-                                                std::array<int, 3> num_points, int num_quantities,
-                                                std::array<int, 3> order,
-                                                std::array<bool, 3> periodic,
-                                                BatchSplineData3D& spl);
+void construct_batch_splines_3d_resident(std::array<double, 3> x_min, std::array<double, 3> x_max,
+                                         std::span<const double> y, std::array<int, 3> num_points,
+                                         int num_quantities, std::array<int, 3> order,
+                                         std::array<bool, 3> periodic, BatchSplineData3D& spl);
+void construct_batch_splines_3d_resident_device(
+    std::array<double, 3> x_min, std::array<double, 3> x_max, std::span<const double> y,
+    std::array<int, 3> num_points, int num_quantities, std::array<int, 3> order,
+    std::array<bool, 3> periodic, BatchSplineData3D& spl);
 
 // Builds the same record line-wise and checks the minimum point counts of
 // each dimension's order as well. Releases the old coefficients first.
@@ -133,8 +129,7 @@ void evaluate_batch_splines_3d_many(const BatchSplineData3D& spl, std::span<cons
 // dim must be 3", "evaluate_batch_splines_3d_many_resident: y_batch dim1 too
 // small", "evaluate_batch_splines_3d_many_resident: y_batch dim2 mismatch".
 void evaluate_batch_splines_3d_many_resident(const BatchSplineData3D& spl,
-                                             std::span<const double> x,
-                                             std::array<int, 2> x_shape,
+                                             std::span<const double> x, std::array<int, 2> x_shape,
                                              std::span<double> y_batch,
                                              std::array<int, 2> y_batch_shape);
 

@@ -30,8 +30,8 @@ offset_coefficients_t calc_offset_coefficients(const flock_of_fieldlines_t& floc
 
 // dr/dA_theta = sign_sqrtg / (<|grad s|> psi_tor_edge); sign_sqrtg is the sign
 // of the Jacobian, +1 or -1.
-double calc_gradient_scaling_factor_r_eff(const flock_of_fieldlines_t& flock,
-                                          double psi_tor_edge, std::int32_t sign_sqrtg);
+double calc_gradient_scaling_factor_r_eff(const flock_of_fieldlines_t& flock, double psi_tor_edge,
+                                          std::int32_t sign_sqrtg);
 
 // Lambda_S = -(B_phi M + B_theta N) / (M iota - N) dr_datheta
 //            * sqrt(I_ref / eta_b / (2 pi R)) <B^2> eta_b^2 / <lambda_b> C_S.

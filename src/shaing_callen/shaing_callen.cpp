@@ -191,8 +191,8 @@ double calc_trapped_fraction(const flock_of_fieldlines_t& flock, const field_t& 
   return 1.0 - 0.75 * integrate_over_eta_grid(eta_grid, integrand);
 }
 
-double calc_lambda_lc(const flock_of_fieldlines_t& flock, const field_t& field,
-                      std::int32_t n_eta, double dr_datheta) {
+double calc_lambda_lc(const flock_of_fieldlines_t& flock, const field_t& field, std::int32_t n_eta,
+                      double dr_datheta) {
   fp_env_guard fp_guard;
   const double f_t = calc_trapped_fraction(flock, field, n_eta);
   const covariant_components b = field.get_covariant_components();

@@ -20,8 +20,8 @@ namespace quor {
 
 // lambda_LC = (B_phi M + B_theta N) / (M iota - N) * dr_datheta * f_t.
 // M iota - N = 0 is not refused: the result is then infinite or NaN.
-double calc_lambda_lc(const flock_of_fieldlines_t& flock, const field_t& field,
-                      std::int32_t n_eta, double dr_datheta);
+double calc_lambda_lc(const flock_of_fieldlines_t& flock, const field_t& field, std::int32_t n_eta,
+                      double dr_datheta);
 
 // -(A - 3/4 G) nfp / (M iota - N) (iota B_theta + B_phi) dr_datheta with
 // A = calc_avg_normalized_b_squared_dphimax_dxi0 and

@@ -95,7 +95,7 @@ class bounce_integrals_along_line {
 
  private:
   field_along_line line_field_;
-  std::size_t common_nodes_ = 0;  // abscissae of the first integral
+  std::size_t common_nodes_ = 0;        // abscissae of the first integral
   std::vector<double> lambda_squared_;  // 1 - eta B at them
   std::vector<double> prepared_;        // the integrand at the first `ready_` of them
   std::size_t ready_ = 0;

@@ -30,7 +30,8 @@ rational rational_approx(double x, int max_denom) {
   double y = std::abs(x);
   double a = std::trunc(y);
   if (a > static_cast<double>(int32_max)) {
-    stop_with_message("rational_approx: |x| must be below 2^31 (the numerator is a 32-bit integer)");
+    stop_with_message(
+        "rational_approx: |x| must be below 2^31 (the numerator is a 32-bit integer)");
   }
   std::int64_t p = static_cast<std::int64_t>(a);
   std::int64_t q = 1;

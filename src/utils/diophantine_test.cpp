@@ -33,30 +33,29 @@ TEST_P(RationalApprox, GivesConvergent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RationalApprox,
-    ::testing::Values(
-        approx_case{"ThreeQuarters", 0.75, 10, 3, 4},
-        approx_case{"MinusThreeQuarters", -0.75, 10, -3, 4},
-        approx_case{"PiLimit10", std::numbers::pi, 10, 22, 7},
-        // 333/106 exceeds the limit; intermediate fractions are never formed.
-        approx_case{"PiLimit100", std::numbers::pi, 100, 22, 7},
-        approx_case{"PiLimit113", std::numbers::pi, 113, 355, 113},
-        approx_case{"PiLimit1", std::numbers::pi, 1, 3, 1},
-        approx_case{"Integer", 5.0, 50, 5, 1},
-        approx_case{"Zero", 0.0, 7, 0, 1},
-        approx_case{"NegativeZero", -0.0, 7, 0, 1},
-        approx_case{"OneTwentieth", 0.05, 41, 1, 20},
-        // The next denominator, 20, is too large: the loop stops at 0/1.
-        approx_case{"OneTwentiethLimit19", 0.05, 19, 0, 1},
-        approx_case{"NegativeGolden", -(1.0 + std::sqrt(5.0)) / 2.0, 100, -144, 89},
-        // A remainder just above 1e-12 gives a partial quotient near 1e12,
-        // far beyond any 32-bit denominator: the loop ends there.
-        approx_case{"HugePartialQuotient", 0.5 + 2e-12, std::numeric_limits<int>::max(), 1, 2},
-        approx_case{"HugePartialQuotientInteger", 3.0 + 2e-12, 1000, 3, 1},
-        approx_case{"LargestNumerator", 2147483647.0, 1000, 2147483647, 1},
-        // 2147483647.5 = 4294967295/2 has a numerator beyond 32 bits: the
-        // last convergent that fits is returned.
-        approx_case{"NumeratorBeyond32Bits", 2147483647.5, 1000, 2147483647, 1},
-        approx_case{"LargeButFits", 1000000.5, 1000, 2000001, 2}),
+    ::testing::Values(approx_case{"ThreeQuarters", 0.75, 10, 3, 4},
+                      approx_case{"MinusThreeQuarters", -0.75, 10, -3, 4},
+                      approx_case{"PiLimit10", std::numbers::pi, 10, 22, 7},
+                      // 333/106 exceeds the limit; intermediate fractions are never formed.
+                      approx_case{"PiLimit100", std::numbers::pi, 100, 22, 7},
+                      approx_case{"PiLimit113", std::numbers::pi, 113, 355, 113},
+                      approx_case{"PiLimit1", std::numbers::pi, 1, 3, 1},
+                      approx_case{"Integer", 5.0, 50, 5, 1}, approx_case{"Zero", 0.0, 7, 0, 1},
+                      approx_case{"NegativeZero", -0.0, 7, 0, 1},
+                      approx_case{"OneTwentieth", 0.05, 41, 1, 20},
+                      // The next denominator, 20, is too large: the loop stops at 0/1.
+                      approx_case{"OneTwentiethLimit19", 0.05, 19, 0, 1},
+                      approx_case{"NegativeGolden", -(1.0 + std::sqrt(5.0)) / 2.0, 100, -144, 89},
+                      // A remainder just above 1e-12 gives a partial quotient near 1e12,
+                      // far beyond any 32-bit denominator: the loop ends there.
+                      approx_case{"HugePartialQuotient", 0.5 + 2e-12,
+                                  std::numeric_limits<int>::max(), 1, 2},
+                      approx_case{"HugePartialQuotientInteger", 3.0 + 2e-12, 1000, 3, 1},
+                      approx_case{"LargestNumerator", 2147483647.0, 1000, 2147483647, 1},
+                      // 2147483647.5 = 4294967295/2 has a numerator beyond 32 bits: the
+                      // last convergent that fits is returned.
+                      approx_case{"NumeratorBeyond32Bits", 2147483647.5, 1000, 2147483647, 1},
+                      approx_case{"LargeButFits", 1000000.5, 1000, 2000001, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RationalApprox, Stops) {

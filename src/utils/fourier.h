@@ -21,7 +21,7 @@ void check_has_correct_endpoints(std::span<const double> x);
 // the Nyquist term is halved. Runs both grid checks first. y must have n
 // entries and the coefficient arrays at least n/2 + 1 (only those are
 // written); otherwise prints an "Error in real_ft: ..." line and stops.
-void real_ft(std::span<const double> x, std::span<const double> y,
-             std::span<double> cos_coef, std::span<double> sin_coef);
+void real_ft(std::span<const double> x, std::span<const double> y, std::span<double> cos_coef,
+             std::span<double> sin_coef);
 
 }  // namespace quor

@@ -102,21 +102,20 @@ TEST_P(NotSameScalar, Compares) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NotSameScalar,
-    ::testing::Values(
-        same_case{"RelativeWithinRtol", 1.0, 1.0 + 1e-12, 1e-10, std::nullopt, false},
-        // atol takes the value of rtol when absent.
-        same_case{"AtolDefaultsToRtol", 0.0, 1e-12, 1e-10, std::nullopt, false},
-        same_case{"NoToleranceExact", 1.0, 1.0, std::nullopt, std::nullopt, false},
-        same_case{"NoToleranceDiffers", 1.0, std::nextafter(1.0, 2.0), std::nullopt,
-                  std::nullopt, true},
-        same_case{"BothNan", nan, nan, std::nullopt, std::nullopt, true},
-        same_case{"FirstNan", nan, 1.0, 1.0, 1.0, true},
-        same_case{"SecondNan", 1.0, nan, 1.0, 1.0, true},
-        // The scale is |a|, the first argument.
-        same_case{"ScaleIsFirstArgumentSmall", 1.0, 2.0, 0.6, 0.0, true},
-        same_case{"ScaleIsFirstArgumentLarge", 2.0, 1.0, 0.6, 0.0, false},
-        same_case{"ExplicitAtolOnly", 0.0, 0.5, std::nullopt, 1.0, false},
-        same_case{"ExplicitAtolTight", 0.0, 0.5, 1.0, 0.1, true}),
+    ::testing::Values(same_case{"RelativeWithinRtol", 1.0, 1.0 + 1e-12, 1e-10, std::nullopt, false},
+                      // atol takes the value of rtol when absent.
+                      same_case{"AtolDefaultsToRtol", 0.0, 1e-12, 1e-10, std::nullopt, false},
+                      same_case{"NoToleranceExact", 1.0, 1.0, std::nullopt, std::nullopt, false},
+                      same_case{"NoToleranceDiffers", 1.0, std::nextafter(1.0, 2.0), std::nullopt,
+                                std::nullopt, true},
+                      same_case{"BothNan", nan, nan, std::nullopt, std::nullopt, true},
+                      same_case{"FirstNan", nan, 1.0, 1.0, 1.0, true},
+                      same_case{"SecondNan", 1.0, nan, 1.0, 1.0, true},
+                      // The scale is |a|, the first argument.
+                      same_case{"ScaleIsFirstArgumentSmall", 1.0, 2.0, 0.6, 0.0, true},
+                      same_case{"ScaleIsFirstArgumentLarge", 2.0, 1.0, 0.6, 0.0, false},
+                      same_case{"ExplicitAtolOnly", 0.0, 0.5, std::nullopt, 1.0, false},
+                      same_case{"ExplicitAtolTight", 0.0, 0.5, 1.0, 0.1, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(NotSameArray, ComparesEntriesOfA) {

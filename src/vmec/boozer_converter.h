@@ -38,7 +38,7 @@ struct boozer_coordinates_t {
   std::int32_t ns_B = 0;     // radial nodes
   std::int32_t n_theta_B = 0;
   std::int32_t n_phi_B = 0;
-  double hs_B = 0.0;         // radial step in rho
+  double hs_B = 0.0;  // radial step in rho
   double h_theta_B = 0.0;
   double h_phi_B = 0.0;
   bool use_B_r = false;       // also build B_s and |grad s|
