@@ -2,7 +2,7 @@
 # Installs the Debian packages quor needs to build and test, when missing.
 set -euo pipefail
 
-packages=(libgsl-dev libnetcdf-dev libgtest-dev libbenchmark-dev pkg-config g++)
+packages=(libgsl-dev libnetcdf-dev libgtest-dev libbenchmark-dev pkg-config g++ clang-format-14)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

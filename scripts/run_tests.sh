@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Sets the machine up and runs every test: the C++ suite through CTest, then
-# the Python suite against the installed _quor module.
+# Sets the machine up and runs every test: the format check of the C++
+# sources, the C++ suite through CTest, then the Python suite against the
+# installed _quor module.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+bash scripts/check_format.sh
 
 generator=()
 command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
