@@ -139,13 +139,25 @@ def _source_name(src: Union[_sources.WoutFile, FourierSurface, _readers.BoozerSp
     return "FourierSurface" if isinstance(src, FourierSurface) else src.path
 
 
-def _run(w: Worker, src: Any, s: Optional[float], options: _engine.Options,
-         interpolate: bool) -> Result:
-    """One surface in the worker. A Boozer-coordinate file gives the surface
-    as a FourierSurface, read in this process; the result names the file and
-    which of its surfaces (or which interpolation) was used."""
+def _file_surface(src: Any, s: Optional[float],
+                  interpolate: bool) -> tuple[Any, Optional[float], Optional[str]]:
+    """What the worker computes on for surface `s` of a resolved input, and
+    which surface of the file that is: a Boozer-coordinate file gives the
+    surface as a FourierSurface (read in this process); other inputs go as
+    they are (no description)."""
     if isinstance(src, _readers.BoozerSpectra):
         surface, where = src.surface(s, interpolate)
+        return surface, surface.s, where
+    return src, s, None
+
+
+def _run(w: Worker, src: Any, s: Optional[float], options: _engine.Options,
+         interpolate: bool) -> Result:
+    """One surface in the worker. For a Boozer-coordinate file the result
+    names the file and which of its surfaces (or which interpolation) was
+    used."""
+    if isinstance(src, _readers.BoozerSpectra):
+        surface, _, where = _file_surface(src, s, interpolate)
         try:
             result = w.call(_engine.compute_result, surface, surface.s, options)
         except (NotOmnigenousError, ValueError) as exc:

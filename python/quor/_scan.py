@@ -109,9 +109,14 @@ def surfaces_of(source: Source,
 
 
 def _all_surfaces(source: Source) -> list[tuple[Source, Optional[float]]]:
-    """Every surface an input lists, for ``s = 'all'``."""
-    raise ValueError(f"{_label(source)}: s = 'all' needs an input that lists its surfaces "
-                     "(a Boozer file); give s values instead")
+    """Every surface an input lists, for ``s = 'all'``: the surfaces of a
+    boozmn or .bc file, the radial grid of a VMEC file (`quor.surfaces`), a
+    `FourierSurface`'s own surface."""
+    if isinstance(source, FourierSurface):
+        return [(source, source.s)]
+    from ._readers import surfaces
+
+    return [(source, listed.s) for listed in surfaces(source)]
 
 
 def _label(source: Source) -> str:
@@ -319,11 +324,14 @@ def scan(source: Source, s_values: Union[Sequence[Optional[float]], float, str, 
     """Coefficients on many surfaces of one equilibrium: a radial profile.
 
     Args:
-        source: a VMEC wout file (path) or a `quor.FourierSurface`.
+        source: a VMEC wout, boozmn or .bc file (path) or a
+            `quor.FourierSurface`.
         s_values: the surfaces, as normalised toroidal flux s in (0, 1]: a
             sequence of numbers, or a text as on the command line
-            (``"0.1:0.9:17"`` with both ends included, ``"0.2,0.5,0.8"``);
-            None for a `FourierSurface` (its own surface).
+            (``"0.1:0.9:17"`` with both ends included, ``"0.2,0.5,0.8"``,
+            ``"all"`` for every surface the input lists: those of a boozmn
+            or .bc file, the radial grid of a VMEC file); None for a
+            `FourierSurface` (its own surface).
         jobs: number of local worker processes (default 1: one process, the
             surfaces one after the other). Each process loads the
             equilibrium once and computes its share of the surfaces.
@@ -371,7 +379,15 @@ def batch(sources: Iterable[Source], s_values: Union[Sequence[Optional[float]], 
         raise ValueError("batch: no input given")
     tasks = []
     for group, source in enumerate(sources):
-        for surface, s in surfaces_of(source, s_values):
+        try:
+            pairs = surfaces_of(source, s_values)
+        except (OSError, ValueError):
+            if not (isinstance(s_values, str) and s_values.strip().lower() == ALL_SURFACES):
+                raise
+            # A file whose surfaces cannot be listed: one entry that carries
+            # the reason when the computation reads it.
+            pairs = [(source, None)]
+        for surface, s in pairs:
             tasks.append(_Task(len(tasks), group, surface, s))
     return _run(tasks, dict(compute_options), jobs=jobs, client=client, progress=progress,
                 label=f"{len(sources)} inputs", keep_going=True)

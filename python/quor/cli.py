@@ -143,6 +143,12 @@ def _add_compute_options(parser: argparse.ArgumentParser, *, coefficients: bool 
         "--max-fieldlines", type=_positive_int, dest="max_n_fieldlines", metavar="N",
         help=f"upper bound on the number of field lines of the flock (default {_compute_default('max_n_fieldlines')})",
     )
+    group.add_argument(
+        "--interpolate", action="store_true",
+        help="for a boozmn or .bc file: spline every quantity in s (cubic) across the file's "
+             "surfaces, so S need not be one of them (default: off, S must lie within 1e-4 of a "
+             "surface of the file)",
+    )
     if coefficients:
         group.add_argument(
             "--n-eta", type=_positive_int, dest="n_eta", metavar="N",
@@ -153,6 +159,8 @@ def _add_compute_options(parser: argparse.ArgumentParser, *, coefficients: bool 
 
 def _compute_options(args: argparse.Namespace) -> dict[str, Any]:
     options: dict[str, Any] = {"helicity": args.helicity, "unsafe": args.unsafe}
+    if args.interpolate:
+        options["interpolate"] = True
     for name in ("max_n_fieldlines", "n_eta"):
         if getattr(args, name, None) is not None:
             options[name] = getattr(args, name)
@@ -160,7 +168,7 @@ def _compute_options(args: argparse.Namespace) -> dict[str, Any]:
 
 
 def _add_input(parser: argparse.ArgumentParser, what: str) -> None:
-    parser.add_argument("file", nargs="?", metavar="FILE", help=f"{what} (VMEC wout netCDF file)")
+    parser.add_argument("file", nargs="?", metavar="FILE", help=f"{what} (VMEC wout or boozmn netCDF file, or .bc Boozer-coordinate text file)")
     parser.add_argument(
         "--example", action="store_true",
         help="use the bundled equilibrium instead of FILE: the precise quasi-axisymmetric "
@@ -247,7 +255,8 @@ def build_parser() -> argparse.ArgumentParser:
     _add_input(scan, "the equilibrium")
     scan.add_argument("--s", type=_s_list, required=True, metavar="S",
                       help="the surfaces: start:stop:count (both ends included, e.g. 0.1:0.9:17), "
-                           "a list (0.2,0.5,0.8), or one value; s is the normalised toroidal flux, in (0, 1]")
+                           "a list (0.2,0.5,0.8), one value, or 'all' (every surface of a boozmn or .bc "
+                           "file, the radial grid of a VMEC file); s is the normalised toroidal flux, in (0, 1]")
     _add_parallel(scan)
     _add_output(scan)
     _add_compute_options(scan)
@@ -256,9 +265,9 @@ def build_parser() -> argparse.ArgumentParser:
                     "Computes the coefficients on the same surfaces of every file: one row per "
                     "(file, s), grouped by file. A file that cannot be read, or a surface that "
                     "fails, keeps its rows with the reason in 'error'; the others go on.")
-    batch.add_argument("files", nargs="+", metavar="FILE", help="the equilibria (VMEC wout netCDF files)")
+    batch.add_argument("files", nargs="+", metavar="FILE", help="the equilibria (VMEC wout, boozmn or .bc files)")
     batch.add_argument("--s", type=_s_list, required=True, metavar="S",
-                       help="the surfaces of each file, as for scan (start:stop:count, a list, or one value)")
+                       help="the surfaces of each file, as for scan (start:stop:count, a list, one value, or all)")
     _add_parallel(batch)
     _add_output(batch)
     _add_compute_options(batch)

@@ -150,10 +150,13 @@ def plot_surface(source: Union[str, os.PathLike, FourierSurface], s: Optional[fl
         if isinstance(count, bool) or not isinstance(count, int) or count < least:
             raise ValueError(f"{name} = {count!r}: a whole number of at least {least}")
     # the input and options checked and resolved as quor.compute does
+    interpolate = bool(compute_options.pop("interpolate", False))
     options = _compute._options(**{**_compute._DEFAULTS, **_compute._known(compute_options)})
     src = _compute._resolve_source(source)
     if not (isinstance(src, FourierSurface) and s is None):
         s = _compute._check_s(s, _compute._source_name(src))
+    file_name = None if isinstance(src, FourierSurface) else os.path.basename(src.path)
+    src, s, _ = _compute._file_surface(src, s, interpolate)
     if worker is None:
         from ._worker import Worker
 
@@ -161,6 +164,9 @@ def plot_surface(source: Union[str, os.PathLike, FourierSurface], s: Optional[fl
             data = own.call(surface_data, src, s, options, n_theta, n_phi, max_lines)
     else:
         data = worker.call(surface_data, src, s, options, n_theta, n_phi, max_lines)
+    if isinstance(src, FourierSurface) and file_name is not None:
+        # A Boozer-coordinate file reaches the worker as one of its surfaces.
+        data.title = data.title.replace("of FourierSurface", f"of {file_name}", 1)
 
     if ax is None:
         fig, ax = _pyplot().subplots(figsize=(7.2, 5.4), layout="constrained")

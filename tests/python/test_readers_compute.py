@@ -2,7 +2,8 @@
 content, one of the file's surfaces or a spline across them, f_t against an
 independent grid average of the file's own spectrum, the same surface through
 the VMEC route and through its boozmn file, and failed surfaces in a scan."""
-import dataclasses
+import csv
+import io
 import shutil
 
 import numpy as np
@@ -13,6 +14,7 @@ import quor
 from quor import _readers
 from quor._compute import compute_surfaces
 from quor._worker import Worker
+from test_cli import quor_command
 from test_readers import bc_text, data_file, grid_trapped_fraction, synthesize
 
 
@@ -133,3 +135,41 @@ def test_bad_files_raise_naming_the_file(tmp_path):
     other.write_text("1 2 3\n")
     with pytest.raises(ValueError, match="not a netCDF file .*, nor a .bc Boozer-coordinate"):
         quor.compute(other, 0.5)
+
+
+@needs_surface_field
+def test_every_surface_of_a_file(tmp_path):
+    """'all' scans the surfaces the file lists; in a batch, a file whose
+    surfaces cannot be listed is an entry carrying the reason."""
+    path = tmp_path / "torus.bc"
+    path.write_text(bc_text())
+    listed = [f.s for f in quor.surfaces(path)]
+    table = quor.scan(path, "all", progress=False)
+    assert [r.s for r in table] == listed and all(r.error is None for r in table)
+    assert [r.surface for r in table][1].startswith("surface 2 of 4 of the file")
+    missing = tmp_path / "missing.bc"
+    table = quor.batch([missing, path], "all", progress=False)
+    assert [r.s for r in table] == [None] + listed
+    assert table[0].error.startswith("FileNotFoundError") and str(missing) in table[0].error
+
+    out = quor_command("scan", str(path), "--s", "all", "--csv", "-", "--no-progress")
+    assert out.returncode == 0, out.stderr
+    rows = list(csv.DictReader(io.StringIO(out.stdout)))
+    assert [float(row["s"]) for row in rows] == listed
+    assert [float(row["trapped_fraction"]) for row in rows] == [r.trapped_fraction for r in table[1:]]
+    off_grid = quor_command("run", str(path), "--s", "0.5", "--json")
+    assert off_grid.returncode != 0 and "pass interpolate=True" in off_grid.stderr
+    between = quor_command("run", str(path), "--s", "0.5", "--json", "--interpolate")
+    assert between.returncode == 0, between.stderr
+    assert "cubic spline in s" in between.stdout
+
+
+@needs_surface_field
+def test_surface_plot_of_a_file(tmp_path, worker):
+    path = tmp_path / "torus.bc"
+    path.write_text(bc_text())
+    fig, ax = quor.plot_surface(path, 0.4, n_theta=16, n_phi=9, max_lines=2, worker=worker)
+    assert ax.get_title().startswith("|B| on s = 0.4 of torus.bc")
+    with pytest.raises(ValueError, match="no surface at s = 0.5"):
+        quor.plot_surface(path, 0.5, worker=worker)
+    fig.clf()

@@ -94,7 +94,7 @@ def test_surface_syntax_errors_name_the_input(text, message):
 
 
 def test_s_all_needs_an_input_that_lists_its_surfaces(fake):
-    with pytest.raises(ValueError, match="needs an input that lists its surfaces"):
+    with pytest.raises(FileNotFoundError, match="wout_x.nc: no such file"):
         quor.scan("wout_x.nc", "all", progress=False)
 
 
