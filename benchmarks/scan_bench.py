@@ -8,8 +8,10 @@ Measures, with the package's defaults for every surface:
     equilibrium once), best of --repeat runs, and the speed-up;
   - with --dask, the same scan on a LocalCluster of 2 single-threaded
     workers (cluster start-up not counted);
-  - in one worker: the time of the first surface (load, spline and Boozer
-    transform included) and the mean time of each further surface;
+  - in one worker: the wall and CPU time of the first surface (worker
+    start, load, spline and Boozer transform included) and the means of
+    each further surface, and the speed-up these CPU times give on two
+    idle cores (the figure to read when other work shares the machine);
   - that every run gives the same numbers, bit for bit.
 
 Usage:
@@ -37,15 +39,44 @@ def timed_scan(path, s_values, repeat, **kwargs):
     return best, table
 
 
+def _cpu_seconds():
+    times = os.times()
+    # the forked copies the worker runs candidates in are waited for, so
+    # their time is in the children's share
+    return times.user + times.system + times.children_user + times.children_system
+
+
+def cpu_of_compute(source, s, options):
+    """CPU seconds of one surface, measured inside the worker (runs there)."""
+    from quor import _engine
+
+    start = _cpu_seconds()
+    _engine.compute_result(source, s, options)
+    return _cpu_seconds() - start
+
+
+def cpu_of_start():
+    """CPU seconds the worker spent since it started: interpreter and imports."""
+    return _cpu_seconds()
+
+
 def per_surface(path, s_values):
+    """Wall and CPU seconds of the first surface in a fresh worker (start
+    and load included) and the means of each further surface."""
+    import scan_bench  # this file as a module, so that the worker can import its functions
+
+    source = _compute._resolve_source(path)
+    options = _compute._options(**_compute._DEFAULTS)
     with Worker() as worker:
         start = time.perf_counter()
-        _compute.compute_surfaces(path, s_values[:1], worker=worker)
+        first_cpu = worker.call(scan_bench.cpu_of_start) + worker.call(scan_bench.cpu_of_compute, source,
+                                                                      s_values[0], options)
         first = time.perf_counter() - start
         start = time.perf_counter()
-        _compute.compute_surfaces(path, s_values[1:], worker=worker)
-        rest = (time.perf_counter() - start) / (len(s_values) - 1)
-    return first, rest
+        rest_cpu = sum(worker.call(scan_bench.cpu_of_compute, source, s, options) for s in s_values[1:])
+        rest = time.perf_counter() - start
+    n = len(s_values) - 1
+    return first, first_cpu, rest / n, rest_cpu / n
 
 
 def main():
@@ -69,7 +100,7 @@ def main():
         with LocalCluster(n_workers=2, threads_per_worker=1, processes=True) as cluster, Client(cluster) as client:
             dask_time, on_dask = timed_scan(args.file, s_values, args.repeat, client=client)
         rows.append(("Dask LocalCluster, 2 workers", dask_time, on_dask))
-    first, rest = per_surface(args.file, s_values)
+    first, first_cpu, rest, rest_cpu = per_surface(args.file, s_values)
 
     print(f"file: {os.path.basename(args.file)}, {n} surfaces, s = {s_values[0]} .. {s_values[-1]}, "
           f"cpus: {os.cpu_count()}, Python {sys.version.split()[0]}")
@@ -82,8 +113,17 @@ def main():
         same = "identical" if table.to_records() == reference else "DIFFERENT"
         print(f"| {label} | {elapsed:.2f} s | {serial_time / elapsed:.2f} | {same} |")
     print()
-    print(f"first surface in a fresh worker (load included): {first:.2f} s; "
-          f"each further surface: {rest:.3f} s")
+    print(f"load average at the end: {os.getloadavg()[0]:.1f}")
+    print()
+    print("| in one worker | wall | CPU |")
+    print("|---|--:|--:|")
+    print(f"| first surface (worker start and load included) | {first:.2f} s | {first_cpu:.2f} s |")
+    print(f"| each further surface | {rest:.3f} s | {rest_cpu:.3f} s |")
+    serial_cpu = first_cpu + (n - 1) * rest_cpu
+    parallel_cpu = first_cpu + (n / 2 - 1) * rest_cpu
+    print()
+    print(f"from the CPU times, on two idle cores: serial {serial_cpu:.2f} s, jobs = 2 {parallel_cpu:.2f} s "
+          f"(each worker loads once), speed-up {serial_cpu / parallel_cpu:.2f}")
 
 
 if __name__ == "__main__":
