@@ -149,6 +149,11 @@ def _add_compute_options(parser: argparse.ArgumentParser, *, coefficients: bool 
              "surfaces, so S need not be one of them (default: off, S must lie within 1e-4 of a "
              "surface of the file)",
     )
+    group.add_argument(
+        "--grid-refinement", type=_positive_int, dest="grid_refinement", metavar="N",
+        help="angular refinement of the Boozer splines of a VMEC file (1 to 20; more is finer and "
+             "takes more memory; default: the finest that keeps the load near 1 GB)",
+    )
     if coefficients:
         group.add_argument(
             "--n-eta", type=_positive_int, dest="n_eta", metavar="N",
@@ -161,7 +166,7 @@ def _compute_options(args: argparse.Namespace) -> dict[str, Any]:
     options: dict[str, Any] = {"helicity": args.helicity, "unsafe": args.unsafe}
     if args.interpolate:
         options["interpolate"] = True
-    for name in ("max_n_fieldlines", "n_eta"):
+    for name in ("max_n_fieldlines", "n_eta", "grid_refinement"):
         if getattr(args, name, None) is not None:
             options[name] = getattr(args, name)
     return options

@@ -35,6 +35,8 @@ def test_help_lists_every_command_and_explains_options():
         assert sub.returncode == 0 and sub.stdout.startswith(f"usage: quor {name}")
     scan_help = quor_command("scan", "--help").stdout
     for option in ("--s", "--jobs", "--dask", "--csv", "--json", "--helicity", "--unsafe", "(default 1)",
+                   "--max-fieldlines", f"(default {_compute.DEFAULT_MAX_N_FIELDLINES})", "--n-eta",
+                   f"(default {_compute.DEFAULT_N_ETA})", "--grid-refinement",
                    "normalised toroidal flux"):
         assert option in scan_help
 
