@@ -4,7 +4,6 @@ major radius, Jacobian sign), the surfaces a file offers, interpolation across
 them, and the errors for files that are malformed, truncated or of another
 kind."""
 import math
-import shutil
 from pathlib import Path
 
 import netCDF4
@@ -17,7 +16,10 @@ import quor
 from quor import _readers
 from quor._readers import FileFormatError
 
+
 def data_file(name):
+    """A sample file (tests/data first, then the shared data folder) as a
+    string; skips the test when it is in neither."""
     return str(conftest.data_file(name))
 
 
