@@ -3,6 +3,7 @@ files read into FourierSurfaces (modes of |B| and |grad s|, I, G, iota, flux,
 major radius, Jacobian sign), the surfaces a file offers, interpolation across
 them, and the errors for files that are malformed, truncated or of another
 kind."""
+import json
 import math
 from pathlib import Path
 
@@ -454,3 +455,30 @@ def test_conventions_agree_with_the_geometry(name, s):
     # I is small in these equilibria: compare it against the size of B^2 g_thetatheta.
     assert np.abs(I - surface.b_theta_covariant).max() < 0.25 * np.abs(scale).min()
     assert abs(np.mean(I) - surface.b_theta_covariant) < 5e-3 * np.abs(scale).mean()
+
+
+VMEC_GRAD_S = """
+import json, numpy as np, _quor as q
+f = lambda name: getattr(q, "f90wrap_boozer_field__" + name)
+h = f("boozer_field_t_initialise")()
+f("boozer_field_init__binding__boozer_fic826")(h, {wout!r}, 5, 5, 5)
+f("fix_to_surface__binding__boozer_field_t")(h, {s!r})
+points = [(t, p) for t in np.linspace(0, 2 * np.pi, 9, endpoint=False)
+          for p in np.linspace(0, 2 * np.pi / 3, 7, endpoint=False)]
+print(json.dumps([[t, p, f("compute_nabla_s__binding__boozer_field_t")(h, t, p)] for t, p in points]))
+"""
+
+
+def test_grad_s_matches_the_vmec_route_pointwise():
+    """li383 at s = 0.489583: |grad s| of the library's own Boozer transform of
+    the wout file (refinement 5; coarser grids are off by several per cent)
+    and the modes from the boozmn file's geometry, at the same Boozer angles."""
+    wout, boozmn = data_file("wout_li383_1.4m.nc"), data_file("boozmn_li383_1.4m.nc")
+    surface, _ = _readers.read(boozmn).surface(0.489583)
+    child = conftest.run_child(VMEC_GRAD_S.format(wout=wout, s=surface.s))
+    assert child.returncode == 0, child.stderr
+    points = np.array(json.loads(child.stdout.strip().splitlines()[-1]))
+    from_modes = [synthesize(surface.m, surface.n, 3, surface.grad_s_mn, None, np.array([t]),
+                             np.array([p]))[0, 0] for t, p, _ in points]
+    np.testing.assert_allclose(from_modes, points[:, 2], rtol=1.5e-2)
+    assert np.mean(np.abs(np.array(from_modes) / points[:, 2] - 1)) < 2e-3
