@@ -89,6 +89,54 @@ def _result_from_dict(data: dict[str, Any], where: str) -> Result:
         raise ValueError(f"{where}: an entry is not a quor result ({err})") from None
 
 
+# the columns of a profile printed on the terminal
+PROFILE_COLUMNS = [
+    ("s", "s"),
+    ("trapped_fraction", "f_t"),
+    ("lambda_lc", "lambda_LC"),
+    ("lambda_a", "Lambda_A"),
+    ("lambda_b", "Lambda_B"),
+    ("nu_star_crit", "nu*_crit"),
+]
+
+
+def format_number(value: Any, digits: int = 17) -> str:
+    """A value for a table on the terminal: floats with `digits` significant
+    digits, None as an empty cell."""
+    if value is None:
+        return ""
+    if isinstance(value, float):
+        return f"{value:.{digits - 1}e}" if math.isfinite(value) else str(value)
+    return str(value)
+
+
+def format_table(table: Sequence[Result]) -> str:
+    """A short table of a scan or batch for the terminal (7 significant
+    digits; the CSV and JSON outputs keep every digit)."""
+    many_sources = len({r.source for r in table}) > 1
+    columns = ([("source", "source")] if many_sources else []) + PROFILE_COLUMNS
+    cells = [[label for _, label in columns] + ["error"]]
+    for r in table:
+        row = []
+        for name, _ in columns:
+            value = getattr(r, name)
+            if name == "source":
+                row.append(os.path.basename(value))
+            elif name == "s":
+                row.append(f"{value:.6g}" if value is not None else "")
+            else:
+                row.append(format_number(value, 7))
+        row.append(r.error or "")
+        cells.append(row)
+    widths = [max(len(row[i]) for row in cells) for i in range(len(columns))]
+    out = []
+    for row in cells:
+        text = "  ".join(f"{cell:<{w}}" if i == 0 and many_sources else f"{cell:>{w}}"
+                         for i, (cell, w) in enumerate(zip(row, widths)))
+        out.append((text + "  " + row[-1]).rstrip())
+    return "\n".join(out)
+
+
 class ResultTable(Sequence[Result]):
     """Results of many surfaces, one entry per (source, s), in the order the
     surfaces were asked for.
@@ -125,6 +173,15 @@ class ResultTable(Sequence[Result]):
     def __repr__(self) -> str:
         failed = len(self.failed)
         return f"<ResultTable of {len(self)} surfaces, {failed} failed>"
+
+    def format(self) -> str:
+        """A short table for the terminal: s, f_t, lambda_LC, Lambda_A,
+        Lambda_B, nu*_crit and the error of each entry, with 7 significant
+        digits (the CSV and JSON outputs keep every digit). ``str(table)``
+        gives the same."""
+        return format_table(self)
+
+    __str__ = format
 
     @property
     def columns(self) -> tuple[str, ...]:

@@ -9,7 +9,6 @@ from __future__ import annotations
 import argparse
 import inspect
 import json
-import math
 import os
 import sys
 from collections.abc import Sequence
@@ -18,6 +17,7 @@ from typing import Any, Optional
 from . import __version__
 from ._errors import NotOmnigenousError, QuorError, StopError
 from ._results import Result
+from ._table import format_number as _number
 
 PROG = "quor"
 
@@ -53,15 +53,6 @@ AVERAGES = [
     ("b_squared", "<B^2>", "T^2"),
     ("lambda_b", "<lambda_b>", ""),
     ("nabla_s", "<|grad s|>", "1/m"),
-]
-# the columns of a profile printed on the terminal
-PROFILE_COLUMNS = [
-    ("s", "s"),
-    ("trapped_fraction", "f_t"),
-    ("lambda_lc", "lambda_LC"),
-    ("lambda_a", "Lambda_A"),
-    ("lambda_b", "Lambda_B"),
-    ("nu_star_crit", "nu*_crit"),
 ]
 
 
@@ -300,14 +291,6 @@ def build_parser() -> argparse.ArgumentParser:
 
 # --- formatting -----------------------------------------------------------
 
-def _number(value: Any, digits: int = 17) -> str:
-    if value is None:
-        return ""
-    if isinstance(value, float):
-        return f"{value:.{digits - 1}e}" if math.isfinite(value) else str(value)
-    return str(value)
-
-
 def format_result(result: Result) -> str:
     """The coefficient table of one surface, as printed by `quor run`."""
     lines = [f"input:    {result.source}",
@@ -341,33 +324,6 @@ def format_result(result: Result) -> str:
         lines.append("warnings of the library:")
         lines.extend(f"  {w}" for w in result.warnings)
     return "\n".join(lines)
-
-
-def format_profile(table: Sequence[Result]) -> str:
-    """A short table of a scan or batch for the terminal (7 significant
-    digits; the CSV and JSON outputs keep every digit)."""
-    many_sources = len({r.source for r in table}) > 1
-    columns = ([("source", "source")] if many_sources else []) + PROFILE_COLUMNS
-    cells = [[label for _, label in columns] + ["error"]]
-    for r in table:
-        row = []
-        for name, _ in columns:
-            value = getattr(r, name)
-            if name == "source":
-                row.append(os.path.basename(value))
-            elif name == "s":
-                row.append(f"{value:.6g}" if value is not None else "")
-            else:
-                row.append(_number(value, 7))
-        row.append(r.error or "")
-        cells.append(row)
-    widths = [max(len(row[i]) for row in cells) for i in range(len(columns))]
-    out = []
-    for row in cells:
-        text = "  ".join(f"{cell:<{w}}" if i == 0 and many_sources else f"{cell:>{w}}"
-                         for i, (cell, w) in enumerate(zip(row, widths)))
-        out.append((text + "  " + row[-1]).rstrip())
-    return "\n".join(out)
 
 
 def _write(text: str, target: str) -> None:
@@ -427,7 +383,7 @@ def _table_out(args: argparse.Namespace, table: Any) -> int:
     elif args.json:
         _write(table.to_json(), args.json)
     else:
-        print(format_profile(table))
+        print(table.format())
     failed = table.failed
     if failed:
         print(f"{PROG}: {len(failed)} of {len(table)} surfaces failed (see the 'error' column)", file=sys.stderr)
@@ -435,7 +391,22 @@ def _table_out(args: argparse.Namespace, table: Any) -> int:
     return OK
 
 
+def _check_output(path: Optional[str]) -> None:
+    """Refuses an output file that could not be written, before the work
+    that would fill it."""
+    if path is None or path == "-":
+        return
+    folder = os.path.dirname(os.path.abspath(path))
+    if not os.path.isdir(folder):
+        raise _UsageError(f"{path}: the folder {folder} does not exist")
+    if os.path.isdir(path):
+        raise _UsageError(f"{path}: is a folder, not a file")
+    if not os.access(folder, os.W_OK) or (os.path.exists(path) and not os.access(path, os.W_OK)):
+        raise _UsageError(f"{path}: cannot be written (permission denied)")
+
+
 def _run_table(args: argparse.Namespace, function: Any, first: Any) -> int:
+    _check_output(args.csv or args.json)
     client = _client(args.dask)
     try:
         table = function(first, args.s, jobs=args.jobs, client=client, progress=args.progress,
@@ -464,6 +435,7 @@ def _cmd_plot(args: argparse.Namespace) -> int:
     matplotlib.use("Agg")  # files only: no display needed
     from .plotting import plot_surface
 
+    _check_output(args.output)
     fig, _ = _in_worker(plot_surface, _input(args), args.s, **_compute_options(args))
     _save(fig, args.output)
     return OK
@@ -475,6 +447,7 @@ def _cmd_plot_scan(args: argparse.Namespace) -> int:
     matplotlib.use("Agg")
     from .plotting import plot_profile
 
+    _check_output(args.output)
     fig, _ = plot_profile(args.table)
     _save(fig, args.output)
     return OK

@@ -54,6 +54,9 @@ def test_help_lists_every_command_and_explains_options():
     (["plot", "w.nc"], "required: -o/--output"),
     (["plot-scan", "missing.csv", "-o", "p.png"], "missing.csv: No such file or directory"),
     (["bogus"], "invalid choice: 'bogus'"),
+    # an output that cannot be written is refused before any computation
+    (["scan", "--example", "--s", "0.5", "--csv", "/nonexistent/p.csv"], "the folder /nonexistent does not exist"),
+    (["plot", "--example", "-o", "/"], "is a folder, not a file"),
 ])
 def test_bad_input_is_one_line_and_status_2(args, message):
     done = quor_command(*args)

@@ -145,6 +145,9 @@ def test_table_is_a_sequence_with_records_and_files(fake, tmp_path):
     assert isinstance(table[1:], ResultTable) and len(table[1:]) == 2
     assert list(table) == [table[0], table[1], table[2]]
     assert table.column("s") == [0.1, 0.3, 0.5]
+    printed = str(table).splitlines()
+    assert printed[0].split() == ["s", "f_t", "lambda_LC", "Lambda_A", "Lambda_B", "nu*_crit", "error"]
+    assert printed[2].split()[0] == "0.3" and printed[2].endswith("Found less than two maxima")
     with pytest.raises(KeyError, match="helicity"):
         table.column("helicity")
     records = table.to_records()
