@@ -118,34 +118,47 @@ void run_passes(BatchSplineData3D& spl, std::span<const double> y, const std::st
 // Evaluation
 // ---------------------------------------------------------------------------
 
-// Cell and offset per dimension. Periodic coordinates are reduced into
-// [x_min, x_min + P) first; UseInv selects (x - x_min) * inv_h_step instead
-// of (x - x_min) / h_step.
+// Cell and offset of coordinate x of dimension j. A periodic coordinate is
+// reduced into [x_min, x_min + P) first; UseInv selects (x - x_min) *
+// inv_h_step instead of (x - x_min) / h_step.
+template <wrap_mode W, bool UseInv>
+cell_t locate_dimension(const BatchSplineData3D& spl, int j, double x) {
+  if (spl.periodic[j]) x = wrap_into_period<W>(x, spl.x_min[j], spl.period_length[j]);
+  const double x_norm =
+      UseInv ? (x - spl.x_min[j]) * spl.inv_h_step[j] : (x - spl.x_min[j]) / spl.h_step[j];
+  return locate_cell(x_norm, spl.h_step[j], spl.num_points[j] - 2);
+}
+
 template <wrap_mode W, bool UseInv>
 std::array<cell_t, 3> locate(const BatchSplineData3D& spl, std::array<double, 3> x) {
-  assert(!spl.coeff.empty() && "batch spline evaluated before construction");
-  std::array<cell_t, 3> cells;
-  for (int j = 0; j < 3; ++j) {
-    double xj = x[j];
-    if (spl.periodic[j]) xj = wrap_into_period<W>(xj, spl.x_min[j], spl.period_length[j]);
-    const double x_norm =
-        UseInv ? (xj - spl.x_min[j]) * spl.inv_h_step[j] : (xj - spl.x_min[j]) / spl.h_step[j];
-    cells[j] = locate_cell(x_norm, spl.h_step[j], spl.num_points[j] - 2);
-  }
-  return cells;
+  return {locate_dimension<W, UseInv>(spl, 0, x[0]), locate_dimension<W, UseInv>(spl, 1, x[1]),
+          locate_dimension<W, UseInv>(spl, 2, x[2])};
+}
+
+// Coefficients per node: nq (o1 + 1)(o2 + 1)(o3 + 1).
+size_t block_size(const BatchSplineData3D& spl) {
+  return static_cast<size_t>(spl.num_quantities) * static_cast<size_t>(spl.order[0] + 1) *
+         static_cast<size_t>(spl.order[1] + 1) * static_cast<size_t>(spl.order[2] + 1);
 }
 
 // Coefficients of one cell: c[q + nq * (k1 + n1 * (k2 + n2 * k3))].
 const double* cell_block(const BatchSplineData3D& spl, const std::array<cell_t, 3>& cells) {
-  const size_t nq = static_cast<size_t>(spl.num_quantities);
-  const size_t B = nq * static_cast<size_t>(spl.order[0] + 1) *
-                   static_cast<size_t>(spl.order[1] + 1) * static_cast<size_t>(spl.order[2] + 1);
+  assert(!spl.coeff.empty() && "batch spline evaluated before construction");
   const size_t node =
       static_cast<size_t>(cells[0].index) +
       static_cast<size_t>(spl.num_points[0]) *
           (static_cast<size_t>(cells[1].index) +
            static_cast<size_t>(spl.num_points[1]) * static_cast<size_t>(cells[2].index));
-  return spl.coeff.data() + B * node;
+  return spl.coeff.data() + block_size(spl) * node;
+}
+
+// The same from a source of radial cells.
+const double* cell_block(const BatchSplineData3D& spl, batch_radial_cells& source,
+                         const std::array<cell_t, 3>& cells) {
+  const size_t angular =
+      static_cast<size_t>(cells[1].index) +
+      static_cast<size_t>(spl.num_points[1]) * static_cast<size_t>(cells[2].index);
+  return source.cell(cells[0].index) + block_size(spl) * angular;
 }
 
 // Which outputs the nested Horner evaluation produces: values; values and
@@ -169,23 +182,22 @@ constexpr int kMaxCombos = 36;
 // chains instead of waiting on one chain at a time. All scratch is fixed
 // size on the stack; nothing is allocated. Outputs: y, dy[0..2] and d2[0..5]
 // (hess: 11, 12, 13, 22, 23, 33) or d2[0..2] (rmix: 11, 12, 13).
+//
+// The levels are two functions: the sums over k1 (radial_sums) and those
+// over k2 and k3 (angular_sums), so that a caller fixed at one coordinate of
+// dimension 1 can form the first once and keep it (batch_spline_slice).
+
+// Level 1 (over k1) for every combination m = k2 + n2 * k3 of one quantity:
+// value v, d/dt1 v1, d2/dt1^2 v11.
 template <int O1, int O2, int O3, deriv_t D>
-void nested_horner(const double* c, size_t nq, const std::array<int, 3>& ord, double t1, double t2,
-                   double t3, double* y, double* dy, double* d2) {
+void radial_sums(const double* c, size_t nq, const std::array<int, 3>& ord, double t1, double* v,
+                 double* v1, double* v11) {
   constexpr bool G = D != deriv_t::value;
   constexpr bool R = D == deriv_t::rmix || D == deriv_t::hess;
-  constexpr bool H = D == deriv_t::hess;
   const int o1 = O1 ? O1 : ord[0];
-  const int o2 = O2 ? O2 : ord[1];
-  const int o3 = O3 ? O3 : ord[2];
   const int n1 = o1 + 1;
-  const int n2 = o2 + 1;
-  const int nc = n2 * (o3 + 1);
+  const int nc = ((O2 ? O2 : ord[1]) + 1) * ((O3 ? O3 : ord[2]) + 1);
   const size_t stride = nq * static_cast<size_t>(n1);  // between (k2, k3) combinations
-
-  // Level 1 (over k1) for every combination m = k2 + n2 * k3: value, d/dt1,
-  // d2/dt1^2.
-  double v[kMaxCombos], v1[kMaxCombos], v11[kMaxCombos];
   {
     const double* top = c + nq * static_cast<size_t>(o1);
     const double f1 = static_cast<double>(o1);
@@ -213,6 +225,19 @@ void nested_horner(const double* c, size_t nq, const std::array<int, 3>& ord, do
       }
     }
   }
+}
+
+// Levels 2 (over k2) and 3 (over k3) from the sums of level 1.
+template <int O2, int O3, deriv_t D>
+void angular_sums(const double* v, const double* v1, const double* v11,
+                  const std::array<int, 3>& ord, double t2, double t3, double* y, double* dy,
+                  double* d2) {
+  constexpr bool G = D != deriv_t::value;
+  constexpr bool R = D == deriv_t::rmix || D == deriv_t::hess;
+  constexpr bool H = D == deriv_t::hess;
+  const int o2 = O2 ? O2 : ord[1];
+  const int o3 = O3 ? O3 : ord[2];
+  const int n2 = o2 + 1;
 
   // Level 2 (over k2) for every k3.
   double wv[6] = {}, w1[6] = {}, w2[6] = {}, w11[6] = {}, w12[6] = {}, w22[6] = {};
@@ -313,14 +338,22 @@ void nested_horner(const double* c, size_t nq, const std::array<int, 3>& ord, do
   }
 }
 
+template <int O1, int O2, int O3, deriv_t D>
+void nested_horner(const double* c, size_t nq, const std::array<int, 3>& ord, double t1, double t2,
+                   double t3, double* y, double* dy, double* d2) {
+  double v[kMaxCombos], v1[kMaxCombos], v11[kMaxCombos];
+  radial_sums<O1, O2, O3, D>(c, nq, ord, t1, v, v1, v11);
+  angular_sums<O2, O3, D>(v, v1, v11, ord, t2, t3, y, dy, d2);
+}
+
 // Evaluates all quantities of one point, one quantity after the other (the
 // cell's coefficients stay in the first-level cache meanwhile), with a kernel
 // specialised for order 5 in every dimension.
-template <deriv_t D, wrap_mode W, bool UseInv>
+template <deriv_t D, wrap_mode W, bool UseInv, class... Source>
 void evaluate_point(const BatchSplineData3D& spl, std::array<double, 3> x, double* y, double* dy,
-                    double* d2) {
+                    double* d2, Source&... source) {
   const auto cells = locate<W, UseInv>(spl, x);
-  const double* block = cell_block(spl, cells);
+  const double* block = cell_block(spl, source..., cells);
   const size_t nq = static_cast<size_t>(spl.num_quantities);
   const double t1 = cells[0].t, t2 = cells[1].t, t3 = cells[2].t;
   const bool all5 = spl.order[0] == 5 && spl.order[1] == 5 && spl.order[2] == 5;
@@ -539,6 +572,107 @@ void evaluate_batch_splines_3d_der2(const BatchSplineData3D& spl, std::array<dou
                                     std::span<double> d2y) {
   evaluate_point<deriv_t::hess, wrap_mode::modulo_if_outside, true>(spl, x, y.data(), dy.data(),
                                                                     d2y.data());
+}
+
+void set_batch_splines_3d_grid(std::array<double, 3> x_min, std::array<double, 3> x_max,
+                               std::array<int, 3> num_points, int num_quantities,
+                               std::array<int, 3> order, std::array<bool, 3> periodic,
+                               BatchSplineData3D& spl) {
+  const std::string who = "construct_batch_splines_3d";
+  for (int j = 0; j < 3; ++j)
+    if (num_points[j] < 2) stop_with_message(who + ": Need at least 2 points in each dimension");
+  if (num_quantities < 1) stop_with_message(who + ": Need at least 1 quantity");
+  for (int j = 0; j < 3; ++j)
+    if (order[j] < 3 || order[j] > 5) stop_with_message(who + ": Orders must be between 3 and 5");
+  release(spl.coeff);
+  set_fields(x_min, x_max, num_points, num_quantities, order, periodic, spl);
+}
+
+void evaluate_batch_splines_3d_der(const BatchSplineData3D& grid, batch_radial_cells& cells,
+                                   std::array<double, 3> x, std::span<double> y,
+                                   std::span<double> dy) {
+  evaluate_point<deriv_t::grad, wrap_mode::modulo, false>(grid, x, y.data(), dy.data(), nullptr,
+                                                          cells);
+}
+
+void evaluate_batch_splines_3d_der2(const BatchSplineData3D& grid, batch_radial_cells& cells,
+                                    std::array<double, 3> x, std::span<double> y,
+                                    std::span<double> dy, std::span<double> d2y) {
+  evaluate_point<deriv_t::hess, wrap_mode::modulo_if_outside, true>(grid, x, y.data(), dy.data(),
+                                                                    d2y.data(), cells);
+}
+
+namespace {
+
+// The slice follows evaluate_batch_splines_3d_der: modulo wrap, division by
+// the step.
+constexpr wrap_mode slice_wrap = wrap_mode::modulo;
+constexpr bool slice_inv = false;
+
+bool all_order_5(const BatchSplineData3D& spl) {
+  return spl.order[0] == 5 && spl.order[1] == 5 && spl.order[2] == 5;
+}
+
+size_t slice_combos(const BatchSplineData3D& spl) {
+  return static_cast<size_t>(spl.order[1] + 1) * static_cast<size_t>(spl.order[2] + 1);
+}
+
+template <deriv_t D>
+void slice_angular(const batch_spline_slice& slice, int q, double x2, double x3, double* y,
+                   double* dy) {
+  const BatchSplineData3D& g = slice.grid;
+  const cell_t c2 = locate_dimension<slice_wrap, slice_inv>(g, 1, x2);
+  const cell_t c3 = locate_dimension<slice_wrap, slice_inv>(g, 2, x3);
+  const size_t nc = slice_combos(g);
+  const size_t a = static_cast<size_t>(c2.index) +
+                   static_cast<size_t>(g.num_points[1]) * static_cast<size_t>(c3.index);
+  const double* v = slice.sums.data() +
+                    2 * nc * (static_cast<size_t>(q) + static_cast<size_t>(g.num_quantities) * a);
+  if (all_order_5(g))
+    angular_sums<5, 5, D>(v, v + nc, nullptr, g.order, c2.t, c3.t, y, dy, nullptr);
+  else
+    angular_sums<0, 0, D>(v, v + nc, nullptr, g.order, c2.t, c3.t, y, dy, nullptr);
+}
+
+}  // namespace
+
+void make_batch_spline_slice(const BatchSplineData3D& grid, batch_radial_cells& cells, double x1,
+                             batch_spline_slice& slice) {
+  slice.grid = grid;
+  release(slice.grid.coeff);
+  slice.x1 = x1;
+  const cell_t c1 = locate_dimension<slice_wrap, slice_inv>(grid, 0, x1);
+  const size_t nq = static_cast<size_t>(grid.num_quantities);
+  const size_t nc = slice_combos(grid);
+  const size_t angular =
+      static_cast<size_t>(grid.num_points[1]) * static_cast<size_t>(grid.num_points[2]);
+  allocate_zeroed(slice.sums, {2 * nc, nq, angular},
+                  allocation_failure::names("sums of a batch spline slice"));
+  const double* cell = cells.cell(c1.index);
+  const size_t B = block_size(grid);
+  for (size_t a = 0; a < angular; ++a) {
+    for (size_t q = 0; q < nq; ++q) {
+      double* v = slice.sums.data() + 2 * nc * (q + nq * a);
+      if (all_order_5(grid))
+        radial_sums<5, 5, 5, deriv_t::grad>(cell + B * a + q, nq, grid.order, c1.t, v, v + nc,
+                                            nullptr);
+      else
+        radial_sums<0, 0, 0, deriv_t::grad>(cell + B * a + q, nq, grid.order, c1.t, v, v + nc,
+                                            nullptr);
+    }
+  }
+}
+
+void evaluate_batch_spline_slice_der(const batch_spline_slice& slice, int q, double x2, double x3,
+                                     double& y, std::array<double, 3>& dy) {
+  slice_angular<deriv_t::grad>(slice, q, x2, x3, &y, dy.data());
+}
+
+double evaluate_batch_spline_slice_value(const batch_spline_slice& slice, int q, double x2,
+                                         double x3) {
+  double y;
+  slice_angular<deriv_t::value>(slice, q, x2, x3, &y, nullptr);
+  return y;
 }
 
 void evaluate_batch_splines_3d_der3(const BatchSplineData3D& spl, std::array<double, 3> x,

@@ -140,4 +140,65 @@ void evaluate_batch_splines_3d_many_der2(const BatchSplineData3D& spl, std::span
                                          std::span<double> y, std::span<double> dy,
                                          std::span<double> d2y);
 
+// --- coefficients supplied cell by cell -------------------------------------
+//
+// A record may carry only its grid (set_batch_splines_3d_grid: the fields
+// construct_batch_splines_3d sets, no coefficients) while the coefficients of
+// each cell of dimension 1 come from elsewhere, for instance formed from node
+// values on demand (node_spline_3d.h). Evaluation through such a source is
+// the same arithmetic as through a constructed record holding the same
+// coefficients.
+
+// cell(i1) returns the coefficients of the cells with lower corner (i1, i2,
+// i3) for every i2, i3: the block of (i2, i3) at [B (i2 + N2 i3)], B = nq
+// (o1 + 1)(o2 + 1)(o3 + 1) values laid out like the coefficients of one node
+// of a constructed record. The pointer must stay valid until the next call.
+class batch_radial_cells {
+ public:
+  virtual const double* cell(int i1) = 0;
+
+ protected:
+  ~batch_radial_cells() = default;
+};
+
+// The fields of construct_batch_splines_3d (steps, reciprocals, periods)
+// without coefficients; the checks of construct_batch_splines_3d, with its
+// messages, come first.
+void set_batch_splines_3d_grid(std::array<double, 3> x_min, std::array<double, 3> x_max,
+                               std::array<int, 3> num_points, int num_quantities,
+                               std::array<int, 3> order, std::array<bool, 3> periodic,
+                               BatchSplineData3D& spl);
+
+// evaluate_batch_splines_3d_der and _der2 with the coefficients from cells.
+void evaluate_batch_splines_3d_der(const BatchSplineData3D& grid, batch_radial_cells& cells,
+                                   std::array<double, 3> x, std::span<double> y,
+                                   std::span<double> dy);
+void evaluate_batch_splines_3d_der2(const BatchSplineData3D& grid, batch_radial_cells& cells,
+                                    std::array<double, 3> x, std::span<double> y,
+                                    std::span<double> dy, std::span<double> d2y);
+
+// A batch spline at one coordinate x1 of dimension 1: the sums over the
+// powers of t1 (value and d/dx1) of every quantity, done once for every node
+// (i2, i3). What remains of an evaluation at (x1, x2, x3) is the sums over
+// dimensions 2 and 3: a two-dimensional evaluation.
+struct batch_spline_slice {
+  BatchSplineData3D grid;  // the fields only
+  double x1 = 0.0;
+  // Per node (i2, i3), per quantity q: the value sums, then the d/dx1 sums,
+  // (o2 + 1)(o3 + 1) of each: [(2 (q + nq a) + d) combos + m].
+  std::vector<double> sums;
+};
+
+// Forms the slice of the record at x1 from the cells (one cell is asked for).
+void make_batch_spline_slice(const BatchSplineData3D& grid, batch_radial_cells& cells, double x1,
+                             batch_spline_slice& slice);
+
+// Quantity q at (slice.x1, x2, x3): value and gradient, bit for bit what
+// evaluate_batch_splines_3d_der gives for that quantity at that point.
+void evaluate_batch_spline_slice_der(const batch_spline_slice& slice, int q, double x2, double x3,
+                                     double& y, std::array<double, 3>& dy);
+// The value alone, as evaluate_batch_splines_3d_der computes it.
+double evaluate_batch_spline_slice_value(const batch_spline_slice& slice, int q, double x2,
+                                         double x3);
+
 }  // namespace quor

@@ -56,11 +56,11 @@ class spline_line_workspace {
 
   spline_line_pack* packs(std::size_t which) { return packs_.data() + which * n_; }
   double* alpha() { return alpha_.data(); }
-  std::vector<double>& table() { return table_; }
+  double* table() { return table_.data(); }
 
  private:
-  std::size_t n_ = 0;
-  std::vector<spline_line_pack> packs_;  // samples, five rows, gamma, y: 8 x n
+  std::size_t n_ = 0;                    // points the packs hold per row
+  std::vector<spline_line_pack> packs_;  // samples, five rows, gamma, y: 8 x n_
   std::vector<double> alpha_;            // n
   std::vector<double> table_;            // (order + 1) x n for the line-by-line path
 };
@@ -77,11 +77,11 @@ void solve_spline_lines(int order, bool periodic, int n, double h, std::size_t c
     // leave the table as it was: zeros beyond the samples.
     const std::size_t rows = static_cast<std::size_t>(std::max(order, 0)) + 1;
     const std::size_t kept = order >= 0 ? rows : 0;
-    std::vector<double>& table = ws.table();
+    const std::span<double> table(ws.table(), rows * static_cast<std::size_t>(n));
     for (std::size_t line = 0; line < count; ++line) {
       std::fill(table.begin(), table.end(), 0.0);
       for (int i = 0; i < n; ++i) table[rows * static_cast<std::size_t>(i)] = gather(line, i);
-      solve_table(order, periodic, n, h, std::span<double>(table));
+      solve_table(order, periodic, n, h, table);
       for (int i = 0; i < n; ++i) {
         for (std::size_t k = 0; k < kept; ++k) {
           scatter(line, i, static_cast<int>(k), table[k + rows * static_cast<std::size_t>(i)]);
