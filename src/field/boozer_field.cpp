@@ -29,6 +29,13 @@ void require_surface(const boozer_field_t& field, const char* message) {
   if (!field.fixed_to_surface) stop_with_message(message);
 }
 
+void require_loaded() {
+  if (!module().loaded) {
+    stop_with_message(
+        "boozer_field_evaluate: field not initialized. Call boozer_field_init first!");
+  }
+}
+
 }  // namespace
 
 bool boozer_field_loaded() { return module().loaded; }
@@ -68,10 +75,7 @@ void boozer_field_init_axisymmetric(boozer_field_t& self, const std::string& vme
 }
 
 boozer_field_evaluation boozer_field_t::evaluate(const std::array<double, 3>& x) const {
-  if (!module().loaded) {
-    stop_with_message(
-        "boozer_field_evaluate: field not initialized. Call boozer_field_init first!");
-  }
+  require_loaded();
   const boozer_point p = splint_boozer_coord(x[0], x[1], x[2], 0);
   const double bmod = p.Bmod;
   const double psi_prime = p.dA_theta_ds;
@@ -107,15 +111,23 @@ double boozer_field_t::get_iota(double stor) const {
   return -p.dA_phi_ds / p.dA_theta_ds;
 }
 
+// compute_B_and_dB_dx and compute_B_mod are evaluate's B and B bder on the
+// fixed surface, computed from the surface's radial sums (boozer_surface_bmod:
+// the same bits) without the rest of evaluate's outputs.
 B_and_gradient boozer_field_t::compute_B_and_dB_dx(double theta, double phi) const {
   require_surface(*this, "compute_B_and_dB_dx: call fix_stor first");
-  const boozer_field_evaluation e = evaluate({fixed_stor, theta, phi});
-  return {e.B, {e.B * e.bder[0], e.B * e.bder[1], e.B * e.bder[2]}};
+  require_loaded();
+  const boozer_surface_bmod_t p = boozer_surface_bmod(fixed_stor, theta, phi);
+  const double B = p.Bmod * gauss_to_tesla;
+  std::array<double, 3> bder;
+  for (int j = 0; j < 3; ++j) bder[j] = p.dBmod[j] / p.Bmod;
+  return {B, {B * bder[0], B * bder[1], B * bder[2]}};
 }
 
 double boozer_field_t::compute_B_mod(double theta, double phi) const {
   require_surface(*this, "compute_B_mod: call fix_stor first");
-  return evaluate({fixed_stor, theta, phi}).B;
+  require_loaded();
+  return boozer_surface_bmod(fixed_stor, theta, phi).Bmod * gauss_to_tesla;
 }
 
 B_sqrtg_and_gradient boozer_field_t::compute_B_sqrtg_dB_dx(double theta, double phi) const {
@@ -134,10 +146,10 @@ covariant_components boozer_field_t::get_covariant_components() const {
 
 double boozer_field_t::compute_nabla_s(double theta, double phi) const {
   require_surface(*this, "compute_nabla_s: call fix_to_surface first");
-  const boozer_point p = splint_boozer_coord(fixed_stor, theta, phi, 0, true);
+  const std::optional<double> nabla_s = boozer_surface_nabla_s(fixed_stor, theta, phi);
   // |grad s| exists whenever the equilibrium was loaded by boozer_field_init.
-  if (!p.nabla_s) return std::numeric_limits<double>::quiet_NaN();
-  return *p.nabla_s / cm_to_m;
+  if (!nabla_s) return std::numeric_limits<double>::quiet_NaN();
+  return *nabla_s / cm_to_m;
 }
 
 std::unique_ptr<field_t> boozer_field_t::clone() const {

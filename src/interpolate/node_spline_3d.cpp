@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "utils/allocate.h"
+#include "utils/stop.h"
 
 namespace quor {
 
@@ -36,44 +37,39 @@ void node_passes::release() {
 }
 
 void pass_dimension_3(const node_grid_3d& g, const double* values, node_passes& p) {
-  const std::size_t n3 = static_cast<std::size_t>(g.order[2]) + 1;
-  const std::size_t N12 =
-      static_cast<std::size_t>(g.num_points[0]) * static_cast<std::size_t>(g.num_points[1]);
-  // Line (i1, i2) = i1 + N1 i2.
-  parallel_ranges(N12, static_cast<int>(p.workers.size()),
-                  [&](std::size_t begin, std::size_t end, int w) {
-                    solve_spline_lines(
-                        g.order[2], g.periodic[2], g.num_points[2], g.h[2], end - begin,
-                        [&](std::size_t l, int i3) {
-                          return values[begin + l + N12 * static_cast<std::size_t>(i3)];
-                        },
-                        [&](std::size_t l, int i3, int k3, double v) {
-                          p.dim3[static_cast<std::size_t>(k3) +
-                                 n3 * (begin + l + N12 * static_cast<std::size_t>(i3))] = v;
-                        },
-                        p.workers[static_cast<std::size_t>(w)].lines);
-                  });
+  const std::ptrdiff_t n3 = g.order[2] + 1;
+  const std::ptrdiff_t N12 = static_cast<std::ptrdiff_t>(g.num_points[0]) * g.num_points[1];
+  // Line (i1, i2) = i1 + N1 i2 along i3.
+  parallel_ranges(
+      static_cast<std::size_t>(N12), static_cast<int>(p.workers.size()),
+      [&](std::size_t begin, std::size_t end, int w) {
+        solve_spline_line_views(
+            g.order[2], g.periodic[2], g.num_points[2], g.h[2], end - begin,
+            [&](std::size_t l) {
+              const std::ptrdiff_t line = static_cast<std::ptrdiff_t>(begin + l);
+              return spline_line_view{values + line, N12, p.dim3.data() + n3 * line, n3 * N12, 1};
+            },
+            p.workers[static_cast<std::size_t>(w)].lines);
+      });
 }
 
 void pass_dimension_2(const node_grid_3d& g, int k3, node_passes& p) {
-  const std::size_t n2 = static_cast<std::size_t>(g.order[1]) + 1;
-  const std::size_t n3 = static_cast<std::size_t>(g.order[2]) + 1;
-  const std::size_t N1 = static_cast<std::size_t>(g.num_points[0]);
-  const std::size_t N2 = static_cast<std::size_t>(g.num_points[1]);
-  const std::size_t lines = N1 * static_cast<std::size_t>(g.num_points[2]);
-  // Line (i1, i3) = i1 + N1 i3; node (i1, i2, i3).
-  auto node = [&](std::size_t line, int i2) {
-    return line % N1 + N1 * (static_cast<std::size_t>(i2) + N2 * (line / N1));
-  };
+  const std::ptrdiff_t n2 = g.order[1] + 1;
+  const std::ptrdiff_t n3 = g.order[2] + 1;
+  const std::ptrdiff_t N1 = g.num_points[0];
+  const std::ptrdiff_t N12 = N1 * g.num_points[1];
+  const std::size_t lines =
+      static_cast<std::size_t>(N1) * static_cast<std::size_t>(g.num_points[2]);
+  // Line (i1, i3) = i1 + N1 i3 along i2, from power k3 of dimension 3.
   parallel_ranges(lines, static_cast<int>(p.workers.size()),
                   [&](std::size_t begin, std::size_t end, int w) {
-                    solve_spline_lines(
+                    solve_spline_line_views(
                         g.order[1], g.periodic[1], g.num_points[1], g.h[1], end - begin,
-                        [&](std::size_t l, int i2) {
-                          return p.dim3[static_cast<std::size_t>(k3) + n3 * node(begin + l, i2)];
-                        },
-                        [&](std::size_t l, int i2, int k2, double v) {
-                          p.dim2[static_cast<std::size_t>(k2) + n2 * node(begin + l, i2)] = v;
+                        [&](std::size_t l) {
+                          const std::ptrdiff_t line = static_cast<std::ptrdiff_t>(begin + l);
+                          const std::ptrdiff_t node = line % N1 + N12 * (line / N1);
+                          return spline_line_view{p.dim3.data() + k3 + n3 * node, n3 * N1,
+                                                  p.dim2.data() + n2 * node, n2 * N1, 1};
                         },
                         p.workers[static_cast<std::size_t>(w)].lines);
                   });
@@ -86,6 +82,7 @@ void radial_cell_cache::reset(const node_grid_3d& grid, const std::vector<double
   nq_ = nq;
   max_cells_ = std::max<std::size_t>(max_cells, 1);
   entries_.clear();
+  entries_.reserve(max_cells_);
   clock_ = 0;
 }
 
@@ -103,36 +100,63 @@ const double* radial_cell_cache::cell(int i1) {
       return e.blocks.data();
     }
   }
-  // Missing: reuse the least recently used entry once the cache is full.
-  entry* slot = nullptr;
-  if (entries_.size() < max_cells_) {
-    slot = &entries_.emplace_back();
-  } else {
-    slot = &*std::min_element(entries_.begin(), entries_.end(),
-                              [](const entry& a, const entry& b) { return a.used < b.used; });
+  if (values_ == nullptr || values_->size() < grid_.nodes() * static_cast<std::size_t>(nq_)) {
+    stop_with_message("radial_cell_cache: node values missing for a spline cell");
   }
-  // Marked empty while it is rebuilt, so that a stop cannot leave a cell
-  // labelled with an index whose coefficients it does not hold.
-  slot->i1 = -1;
-  build(i1, workers_, slot->blocks);
-  slot->i1 = i1;
-  slot->used = clock_;
-  return slot->blocks.data();
+  // The window of cells formed: as many as are kept, around i1, inside the
+  // grid; entries of cells outside it are reused, least recently used first.
+  const int cells = std::max(grid_.num_points[0] - 1, 1);
+  const int size =
+      static_cast<int>(std::min<std::size_t>(max_cells_, static_cast<std::size_t>(cells)));
+  const int first = std::clamp(i1 - size / 2, 0, std::max(cells - size, 0));
+  const int last = first + size - 1;
+  std::vector<entry*> targets;
+  for (int c = first; c <= last; ++c) {
+    entry* slot = nullptr;
+    for (entry& e : entries_) {
+      if (e.i1 == c) slot = &e;
+    }
+    if (slot == nullptr) {
+      if (entries_.size() < max_cells_) {
+        slot = &entries_.emplace_back();  // reserved: the pointers taken stay valid
+      } else {
+        for (entry& e : entries_) {
+          const bool in_window = e.i1 >= first && e.i1 <= last;
+          const bool taken = std::find(targets.begin(), targets.end(), &e) != targets.end();
+          if (!in_window && !taken && (slot == nullptr || e.used < slot->used)) slot = &e;
+        }
+      }
+    }
+    targets.push_back(slot);
+  }
+  // Marked empty while they are formed, so that a stop cannot leave an
+  // entry labelled with a cell whose coefficients it does not hold.
+  for (entry* e : targets) e->i1 = -1;
+  build(first, last, targets);
+  entry* asked = nullptr;
+  for (int c = first; c <= last; ++c) {
+    entry* e = targets[static_cast<std::size_t>(c - first)];
+    e->i1 = c;
+    e->used = clock_;
+    if (c == i1) asked = e;
+  }
+  return asked->blocks.data();
 }
 
-void radial_cell_cache::build(int i1, int workers, std::vector<double>& blocks) {
+void radial_cell_cache::build(int first, int last, const std::vector<entry*>& targets) {
   const std::size_t nq = static_cast<std::size_t>(nq_);
   const std::size_t n1 = static_cast<std::size_t>(grid_.order[0]) + 1;
   const std::size_t n2 = static_cast<std::size_t>(grid_.order[1]) + 1;
   const std::size_t block = grid_.powers() * nq;
-  if (blocks.size() != cell_size()) {
-    release(blocks);
-    allocate_zeroed(blocks, {block, grid_.angular_nodes()},
-                    allocation_failure::names("coefficients of a radial cell"));
+  for (entry* e : targets) {
+    if (e->blocks.size() != cell_size()) {
+      release(e->blocks);
+      allocate_zeroed(e->blocks, {block, grid_.angular_nodes()},
+                      allocation_failure::names("coefficients of a radial cell"));
+    }
   }
   node_passes p;
-  p.reserve(grid_, workers);
-  const std::size_t at_i1 = n1 * static_cast<std::size_t>(i1);
+  p.reserve(grid_, workers_);
   for (std::size_t q = 0; q < nq; ++q) {
     pass_dimension_3(grid_, values_->data() + q * grid_.nodes(), p);
     for (int k3 = 0; k3 <= grid_.order[2]; ++k3) {
@@ -140,14 +164,18 @@ void radial_cell_cache::build(int i1, int workers, std::vector<double>& blocks) 
       pass_dimension_1(
           grid_, p, [](std::size_t) { return true; },
           [&](std::size_t a, const double* lines, std::size_t stride, int) {
-            double* b = blocks.data() + block * a;
-            for (std::size_t k2 = 0; k2 < n2; ++k2) {
-              const double* c = lines + stride * k2 + at_i1;
-              for (std::size_t k1 = 0; k1 < n1; ++k1) {
-                b[q + nq * (k1 + n1 * (k2 + n2 * static_cast<std::size_t>(k3)))] = c[k1];
+            for (int c = first; c <= last; ++c) {
+              double* b = targets[static_cast<std::size_t>(c - first)]->blocks.data() + block * a;
+              const std::size_t at_c = n1 * static_cast<std::size_t>(c);
+              for (std::size_t k2 = 0; k2 < n2; ++k2) {
+                const double* line = lines + stride * k2 + at_c;
+                for (std::size_t k1 = 0; k1 < n1; ++k1) {
+                  b[q + nq * (k1 + n1 * (k2 + n2 * static_cast<std::size_t>(k3)))] = line[k1];
+                }
               }
             }
-          });
+          },
+          {first, last});
     }
   }
 }

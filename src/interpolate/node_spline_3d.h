@@ -83,8 +83,11 @@ void pass_dimension_2(const node_grid_3d& g, int k3, node_passes& p);
 // at lines + k2 stride, coefficient k1 of node i1 at [k1 + (o1 + 1) i1].
 // Angular nodes are split over the workers of p; consume runs on the worker
 // that solved the node and must write only what belongs to that node.
+// With a window, only the coefficients of the nodes i1 in it are formed (and
+// only those may be read).
 template <class Wanted, class Consume>
-void pass_dimension_1(const node_grid_3d& g, node_passes& p, Wanted&& wanted, Consume&& consume) {
+void pass_dimension_1(const node_grid_3d& g, node_passes& p, Wanted&& wanted, Consume&& consume,
+                      spline_line_window window = {}) {
   const std::size_t N1 = static_cast<std::size_t>(g.num_points[0]);
   const std::size_t n1 = static_cast<std::size_t>(g.order[0]) + 1;
   const std::size_t n2 = static_cast<std::size_t>(g.order[1]) + 1;
@@ -102,16 +105,15 @@ void pass_dimension_1(const node_grid_3d& g, node_passes& p, Wanted&& wanted, Co
           }
           if (count == 0) continue;
           // Line l = k2 + n2 c of chunk entry c.
-          solve_spline_lines(
+          solve_spline_line_views(
               g.order[0], g.periodic[0], g.num_points[0], g.h[0], n2 * count,
-              [&](std::size_t l, int i1) {
-                return p.dim2[l % n2 + n2 * (static_cast<std::size_t>(i1) + N1 * chunk[l / n2])];
+              [&](std::size_t l) {
+                return spline_line_view{p.dim2.data() + l % n2 + n2 * N1 * chunk[l / n2],
+                                        static_cast<std::ptrdiff_t>(n2),
+                                        worker.radial.data() + line_size * l,
+                                        static_cast<std::ptrdiff_t>(n1), 1};
               },
-              [&](std::size_t l, int i1, int k1, double v) {
-                worker.radial[line_size * l + static_cast<std::size_t>(k1) +
-                              n1 * static_cast<std::size_t>(i1)] = v;
-              },
-              worker.lines);
+              worker.lines, spl_table_solver{}, window);
           for (std::size_t c = 0; c < count; ++c) {
             consume(chunk[c], worker.radial.data() + line_size * n2 * c, line_size, w);
           }
@@ -125,6 +127,14 @@ void pass_dimension_1(const node_grid_3d& g, node_passes& p, Wanted&& wanted, Co
 // at [powers nq (i2 + N2 i3)].
 class radial_cell_cache final : public batch_radial_cells {
  public:
+  radial_cell_cache() = default;
+  // A cache refers to its node values: copies would refer to another
+  // record's values, so there are none; a moved-to cache takes the reference.
+  radial_cell_cache(const radial_cell_cache&) = delete;
+  radial_cell_cache& operator=(const radial_cell_cache&) = delete;
+  radial_cell_cache(radial_cell_cache&&) = default;
+  radial_cell_cache& operator=(radial_cell_cache&&) = default;
+
   // The grid and the node values (not copied: they must outlive the use of
   // the cache); at most max_cells cells are kept (at least one). Drops every
   // kept cell.
@@ -141,7 +151,9 @@ class radial_cell_cache final : public batch_radial_cells {
   // Threads that form a missing cell (at least one).
   void set_workers(int workers) { workers_ = workers < 1 ? 1 : workers; }
 
-  // The blocks of cell i1 (0..N1 - 2), formed when missing. The pointer stays
+  // The blocks of cell i1 (0..N1 - 2). A missing cell is formed together
+  // with its neighbours, as many as the cache keeps (forming a cell costs a
+  // construction pass, a few more cells little extra). The pointer stays
   // valid until the next call.
   const double* cell(int i1) override;
 
@@ -151,7 +163,8 @@ class radial_cell_cache final : public batch_radial_cells {
     std::uint64_t used = 0;
     std::vector<double> blocks;
   };
-  void build(int i1, int workers, std::vector<double>& blocks);
+  // Forms cells first..last into the entries given (one per cell).
+  void build(int first, int last, const std::vector<entry*>& targets);
 
   node_grid_3d grid_;
   const std::vector<double>* values_ = nullptr;

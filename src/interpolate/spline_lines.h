@@ -65,10 +65,53 @@ class spline_line_workspace {
   std::vector<double> table_;            // (order + 1) x n for the line-by-line path
 };
 
-template <class Gather, class Scatter, class TableSolver = spl_table_solver>
-void solve_spline_lines(int order, bool periodic, int n, double h, std::size_t count,
-                        Gather&& gather, Scatter&& scatter, spline_line_workspace& ws,
-                        TableSolver&& solve_table = {}) {
+// The points whose coefficients are scattered: first..last (0-based); all
+// when last < first.
+struct spline_line_window {
+  int first = 0;
+  int last = -1;
+};
+
+// Where a line's samples are and where its coefficients go: sample i at
+// samples[i sample_stride], coefficient k of point i at coefficients[i
+// point_stride + k power_stride]. Samples and coefficients may be the same
+// storage (coefficient 0 is the sample): a line's samples are read before any
+// of its coefficients is written.
+struct spline_line_view {
+  const double* samples;
+  std::ptrdiff_t sample_stride;
+  double* coefficients;
+  std::ptrdiff_t point_stride;
+  std::ptrdiff_t power_stride;
+};
+
+namespace spline_lines_detail {
+
+// The two ways of reaching a line: gather/scatter callables, or a view per
+// line.
+template <class Gather, class Scatter>
+struct callable_access {
+  Gather& gather;
+  Scatter& scatter;
+  std::size_t begin(std::size_t line) const { return line; }
+  double sample(std::size_t line, int i) const { return gather(line, i); }
+  void store(std::size_t line, int i, int k, double v) const { scatter(line, i, k, v); }
+};
+
+template <class ViewOf>
+struct view_access {
+  ViewOf& view_of;
+  spline_line_view begin(std::size_t line) const { return view_of(line); }
+  static double sample(const spline_line_view& v, int i) { return v.samples[i * v.sample_stride]; }
+  static void store(const spline_line_view& v, int i, int k, double value) {
+    v.coefficients[i * v.point_stride + k * v.power_stride] = value;
+  }
+};
+
+template <class Access, class TableSolver>
+void solve(int order, bool periodic, int n, double h, std::size_t count, const Access& access,
+           spline_line_workspace& ws, TableSolver& solve_table, spline_line_window window) {
+  if (window.last < window.first) window = {0, n - 1};
   if (count == 0) return;
   const bool packed = order == 5 && n >= (periodic ? 2 : 6);
   ws.reserve(order, n);
@@ -79,12 +122,13 @@ void solve_spline_lines(int order, bool periodic, int n, double h, std::size_t c
     const std::size_t kept = order >= 0 ? rows : 0;
     const std::span<double> table(ws.table(), rows * static_cast<std::size_t>(n));
     for (std::size_t line = 0; line < count; ++line) {
+      const auto at = access.begin(line);
       std::fill(table.begin(), table.end(), 0.0);
-      for (int i = 0; i < n; ++i) table[rows * static_cast<std::size_t>(i)] = gather(line, i);
+      for (int i = 0; i < n; ++i) table[rows * static_cast<std::size_t>(i)] = access.sample(at, i);
       solve_table(order, periodic, n, h, table);
-      for (int i = 0; i < n; ++i) {
+      for (int i = window.first; i <= window.last; ++i) {
         for (std::size_t k = 0; k < kept; ++k) {
-          scatter(line, i, static_cast<int>(k), table[k + rows * static_cast<std::size_t>(i)]);
+          access.store(at, i, static_cast<int>(k), table[k + rows * static_cast<std::size_t>(i)]);
         }
       }
     }
@@ -100,21 +144,45 @@ void solve_spline_lines(int order, bool periodic, int n, double h, std::size_t c
   for (std::size_t first = 0; first < count; first += W) {
     const std::size_t lanes = std::min(W, count - first);
     // Lanes beyond the last line repeat it; their results are dropped.
+    decltype(access.begin(0)) at[W];
+    for (std::size_t l = 0; l < W; ++l) at[l] = access.begin(first + std::min(l, lanes - 1));
     for (int i = 0; i < n; ++i) {
-      for (std::size_t l = 0; l < W; ++l) a[i][l] = gather(first + std::min(l, lanes - 1), i);
+      for (std::size_t l = 0; l < W; ++l) a[i][l] = access.sample(at[l], i);
     }
     if (periodic) {
       spline_solver::quintic_periodic(n, h, a, rows, gamma, y, ws.alpha());
     } else {
-      spline_solver::quintic_regular(n, h, a, rows, gamma, y, ws.alpha());
+      spline_solver::quintic_regular(n, h, a, rows, gamma, y, ws.alpha(), window.first + 1,
+                                     window.last + 1);
     }
     for (std::size_t l = 0; l < lanes; ++l) {
-      for (int i = 0; i < n; ++i) {
-        scatter(first + l, i, 0, a[i][l]);
-        for (int k = 0; k < 5; ++k) scatter(first + l, i, k + 1, rows[k][i][l]);
+      for (int i = window.first; i <= window.last; ++i) {
+        access.store(at[l], i, 0, a[i][l]);
+        for (int k = 0; k < 5; ++k) access.store(at[l], i, k + 1, rows[k][i][l]);
       }
     }
   }
+}
+
+}  // namespace spline_lines_detail
+
+// Lines reached through gather(line, i) and scatter(line, i, k, value).
+template <class Gather, class Scatter, class TableSolver = spl_table_solver>
+void solve_spline_lines(int order, bool periodic, int n, double h, std::size_t count,
+                        Gather&& gather, Scatter&& scatter, spline_line_workspace& ws,
+                        TableSolver&& solve_table = {}, spline_line_window window = {}) {
+  const spline_lines_detail::callable_access<Gather, Scatter> access{gather, scatter};
+  spline_lines_detail::solve(order, periodic, n, h, count, access, ws, solve_table, window);
+}
+
+// Lines reached through view_of(line) -> spline_line_view: the index
+// arithmetic is done once per line instead of once per value.
+template <class ViewOf, class TableSolver = spl_table_solver>
+void solve_spline_line_views(int order, bool periodic, int n, double h, std::size_t count,
+                             ViewOf&& view_of, spline_line_workspace& ws,
+                             TableSolver&& solve_table = {}, spline_line_window window = {}) {
+  const spline_lines_detail::view_access<ViewOf> access{view_of};
+  spline_lines_detail::solve(order, periodic, n, h, count, access, ws, solve_table, window);
 }
 
 }  // namespace quor

@@ -91,6 +91,44 @@ INSTANTIATE_TEST_SUITE_P(OrdersAndSizes, SolveSplineLines,
                                   std::to_string(info.param.count);
                          });
 
+// A window of points gets the coefficients the full solve gives them, at
+// the start, in the middle, over the last pieces and at the last point.
+TEST(SolveSplineLinesWindow, GivesTheBitsOfTheFullSolve) {
+  for (int n : {6, 7, 12, 49}) {
+    const std::size_t count = 6;
+    const auto lines = make_lines(count, n, false, 7u + n);
+    std::vector<double> full(count * 6 * static_cast<std::size_t>(n));
+    spline_line_workspace ws;
+    auto gather = [&](std::size_t line, int i) { return lines[line][static_cast<std::size_t>(i)]; };
+    solve_spline_lines(
+        5, false, n, 0.21, count, gather,
+        [&](std::size_t line, int i, int k, double v) {
+          full[k + 6 * (static_cast<std::size_t>(i) + static_cast<std::size_t>(n) * line)] = v;
+        },
+        ws);
+    for (spline_line_window w :
+         {spline_line_window{0, 0}, spline_line_window{n - 2, n - 2},
+          spline_line_window{n - 1, n - 1}, spline_line_window{2, 3},
+          spline_line_window{std::max(0, n - 6), n - 3}, spline_line_window{1, n - 1}}) {
+      std::size_t seen = 0;
+      solve_spline_lines(
+          5, false, n, 0.21, count, gather,
+          [&](std::size_t line, int i, int k, double v) {
+            ASSERT_GE(i, w.first);
+            ASSERT_LE(i, w.last);
+            ++seen;
+            const double expected =
+                full[k + 6 * (static_cast<std::size_t>(i) + static_cast<std::size_t>(n) * line)];
+            ASSERT_EQ(bits(v), bits(expected))
+                << "n " << n << " window " << w.first << ".." << w.last << " line " << line
+                << " point " << i << " coefficient " << k;
+          },
+          ws, spl_table_solver{}, w);
+      EXPECT_EQ(seen, count * 6 * static_cast<std::size_t>(w.last - w.first + 1));
+    }
+  }
+}
+
 TEST(SolveSplineLinesEdges, NoLinesTouchNothingAndTooFewPointsStopAsTheSolverDoes) {
   spline_line_workspace ws;
   bool touched = false;

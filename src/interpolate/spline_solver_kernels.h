@@ -14,6 +14,8 @@
 // n entries, alpha n doubles. Nothing is allocated.
 #pragma once
 
+#include <algorithm>
+
 #include "interpolate/spline_kernels.h"
 
 namespace quor::spline_solver {
@@ -80,10 +82,23 @@ inline void close_periodic(int n, double rho, double sigma, V* u) {
   }
 }
 
-// Regular (not periodic) quintic spline, n >= 6.
+// Regular (not periodic) quintic spline, n >= 6. Only the coefficients of
+// the points lo..hi (1-based) are formed when a window is given; each is
+// what the full solve gives it (the eliminations always run over the whole
+// line; the rows of the points outside the window are left as they were,
+// except those the window's last pieces continue from).
 template <class V>
 void quintic_regular(int n, double h, const V* a_in, V* const rows[5], V* gamma_in, V* y_in,
-                     double* alpha_in) {
+                     double* alpha_in, int lo = 1, int hi = 0) {
+  if (hi < lo) {  // no window: every point
+    lo = 1;
+    hi = n;
+  }
+  // Points formed by the interior formulas (body), and whether the window
+  // reaches the last pieces, which continue the piece n - 4.
+  const bool continued = hi >= n - 3;
+  const int body_lo = continued ? std::min(lo, n - 4) : lo;
+  const int body_hi = continued ? n - 4 : hi;
   auto a = [&](int j) -> const V& { return a_in[j - 1]; };
   auto b = [&](int j) -> V& { return rows[0][j - 1]; };
   auto c = [&](int j) -> V& { return rows[1][j - 1]; };
@@ -133,13 +148,13 @@ void quintic_regular(int n, double h, const V* a_in, V* const rows[5], V* gamma_
     alpha(k) = -1.0 / (alpha(k - 1) + quintic_q);
     gamma(k) = (gamma(k - 1) - y(k - 1)) * alpha(k);
   }
-  for (int k = n - 1; k >= 2; --k) e(k) = alpha(k) * e(k + 1) + gamma(k);
+  for (int k = n - 1; k >= std::max(2, body_lo); --k) e(k) = alpha(k) * e(k + 1) + gamma(k);
 
-  for (int i = 1; i <= n - 3; ++i) {
+  for (int i = body_lo; i <= std::min(body_hi + 1, n - 3); ++i) {
     d(i) = diff3(a(i), a(i + 1), a(i + 2), a(i + 3)) / 6.0 -
            (59.0 * e(i) + 93.0 * e(i + 1) + 27.0 * e(i + 2) + e(i + 3)) / 30.0;
   }
-  for (int i = n - 4; i >= 1; --i) {
+  for (int i = std::min(body_hi, n - 4); i >= body_lo; --i) {
     f(i) = (e(i + 1) - e(i)) / 5.0;
     c(i) = diff2(a(i), a(i + 1), a(i + 2)) / 2.0 - d(i + 1) / 2.0 - 2.5 * d(i) -
            (31.0 * e(i) + 18.0 * e(i + 1) + e(i + 2)) / 10.0;
@@ -147,15 +162,23 @@ void quintic_regular(int n, double h, const V* a_in, V* const rows[5], V* gamma_
   }
 
   // The last pieces continue the previous one and close on their right sample.
-  for (int i = n - 3; i <= n; ++i) {
-    b(i) = b(i - 1) + 2.0 * c(i - 1) + 3.0 * d(i - 1) + 4.0 * e(i - 1) + 5.0 * f(i - 1);
-    c(i) = c(i - 1) + 3.0 * d(i - 1) + 6.0 * e(i - 1) + 10.0 * f(i - 1);
-    d(i) = d(i - 1) + 4.0 * e(i - 1) + 10.0 * f(i - 1);
-    if (i <= n - 1) f(i) = a(i + 1) - a(i) - b(i) - c(i) - d(i) - e(i);
+  if (continued) {
+    for (int i = n - 3; i <= hi; ++i) {
+      b(i) = b(i - 1) + 2.0 * c(i - 1) + 3.0 * d(i - 1) + 4.0 * e(i - 1) + 5.0 * f(i - 1);
+      c(i) = c(i - 1) + 3.0 * d(i - 1) + 6.0 * e(i - 1) + 10.0 * f(i - 1);
+      d(i) = d(i - 1) + 4.0 * e(i - 1) + 10.0 * f(i - 1);
+      if (i <= n - 1) f(i) = a(i + 1) - a(i) - b(i) - c(i) - d(i) - e(i);
+    }
+    if (hi == n) f(n) = f(n - 1);
   }
-  f(n) = f(n - 1);
 
-  scale_rows(n, h, rows, 5);
+  // Row k times (1/h)^k, in the window.
+  const double fac = 1.0 / h;
+  double fac_k = 1.0;
+  for (int r = 0; r < 5; ++r) {
+    fac_k *= fac;
+    for (int i = lo; i <= hi; ++i) rows[r][i - 1] *= fac_k;
+  }
 }
 
 // Periodic quintic spline over n - 1 intervals (a(n) = a(1)), n >= 2.

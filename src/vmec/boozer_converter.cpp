@@ -2,14 +2,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <string>
 
 #include "interpolate/batch_interpolate_1d.h"
 #include "interpolate/batch_interpolate_3d.h"
+#include "interpolate/node_spline_3d.h"
 #include "interpolate/spl_three_to_five.h"
 #include "interpolate/spline_kernels.h"
+#include "interpolate/spline_lines.h"
 #include "utils/allocate.h"
 #include "utils/constants.h"
+#include "utils/parallel.h"
 #include "utils/stop.h"
 #include "vmec/spline_vmec_data.h"
 #include "vmec/vmec_state.h"
@@ -17,6 +22,39 @@
 namespace quor {
 
 namespace {
+
+// Lagrange coefficients on the npoi nodes xp at x (plag_coeff), into coef:
+// coef[i] the basis polynomials, with nder = 1 also coef[npoi + i] their
+// derivatives.
+void lagrange_coefficients(int npoi, int nder, double x, const double* xp, double* coef) {
+  const std::size_t n = static_cast<std::size_t>(npoi);
+  for (std::size_t i = 0; i < n; ++i) {
+    double product = 1.0;
+    for (std::size_t j = 0; j < n; ++j) {
+      if (j != i) product *= (x - xp[j]) / (xp[i] - xp[j]);
+    }
+    coef[i] = product;
+  }
+  if (nder >= 1) {
+    for (std::size_t i = 0; i < n; ++i) {
+      double sum = 0.0;
+      for (std::size_t k = 0; k < n; ++k) {
+        if (k == i) continue;
+        double product = 1.0;
+        for (std::size_t l = 0; l < n; ++l) {
+          if (l != i && l != k) product *= (x - xp[l]) / (xp[i] - xp[l]);
+        }
+        sum += product / (xp[i] - xp[k]);
+      }
+      coef[n + i] = sum;
+    }
+  }
+}
+
+// The basis polynomials alone.
+void lagrange_basis(int npoi, double x, const double* xp, double* coef) {
+  lagrange_coefficients(npoi, 0, x, xp, coef);
+}
 
 // Per-point quantities carried from the VMEC grid to the Boozer grid.
 enum record_slot : int {
@@ -29,25 +67,41 @@ enum record_slot : int {
   slot_sqrt_g_ss,  // only with use_B_r
 };
 
-// Private state of the transformation: grids on every radial node (node
-// slowest, then phi, then theta fastest: [i][k][j]) and the batch splines.
+// Private state of the transformation. The quantities on the Boozer grid are
+// kept as node values in the input layout of the batch splines,
+// [i1 + N1 (i2 + N2 (i3 + N3 q))] over (rho, theta, phi): their splines are the
+// records' grids plus coefficients formed cell by cell from these values
+// (interpolate/node_spline_3d.h), bit for bit those of the constructed
+// splines.
 struct boozer_sub_state {
-  std::vector<double> bmod_grid;         // [ns_B][n_phi_B][n_theta_B]
-  std::vector<double> br_grid;           // B_rho, with use_B_r
-  std::vector<double> sqrt_g_ss_grid;    // |grad s|, with use_B_r
-  std::vector<double> delt_delp_V_grid;  // [ns_B][n_phi_B][n_theta_B][2], VMEC angles
-  std::vector<double> delt_delp_B_grid;  // same over Boozer angles, with use_del_tp_B
+  std::vector<double> field3d_values;      // |B|, B_rho, |grad s| (|B| alone without use_B_r)
+  std::vector<double> delt_delp_V_values;  // (dtheta, dphi) over the VMEC angles
+  std::vector<double> delt_delp_B_values;  // over the Boozer angles, with use_del_tp_B
 
   BatchSplineData1D aphi_batch_spline;
   BatchSplineData1D bcovar_tp_batch_spline;
-  BatchSplineData3D field3d_batch_spline;
+  BatchSplineData3D field3d_batch_spline;  // the grids; coefficients from the caches
   BatchSplineData3D delt_delp_V_batch_spline;
   BatchSplineData3D delt_delp_B_batch_spline;
+  radial_cell_cache field3d_cells;
+  radial_cell_cache delt_delp_V_cells;
+  radial_cell_cache delt_delp_B_cells;
   bool aphi_ready = false;
   bool bcovar_ready = false;
   bool field3d_ready = false;
   bool delt_delp_V_ready = false;
   bool delt_delp_B_ready = false;
+
+  // |B| and |grad s| on the surfaces evaluated last: the field3d spline at
+  // their rho with the radial sums done (batch_spline_slice), and the
+  // surface functions there.
+  struct surface_t {
+    double s = 0.0;  // the |s| asked for
+    batch_spline_slice field3d;
+    std::uint64_t used = 0;
+  };
+  std::vector<surface_t> surfaces;
+  std::uint64_t surface_clock = 0;
 };
 
 struct boozer_module_state {
@@ -66,29 +120,30 @@ boozer_sub_state& sub() { return module().sub; }
 
 bool order_ok(int order) { return order >= 3 && order <= 5; }
 
-// Values of the batch-spline input layout y[i1 + N1 (i2 + N2 (i3 + N3 q))]
-// over (rho, theta, phi) from grids stored [i][k][j] (node, phi, theta).
-void gather_grid(const std::vector<double>& grid, int stride, int component, int q,
-                 std::vector<double>& y) {
-  const boozer_coordinates_t& bc = module().coordinates;
-  const std::size_t n1 = static_cast<std::size_t>(bc.ns_B);
-  const std::size_t n2 = static_cast<std::size_t>(bc.n_theta_B);
-  const std::size_t n3 = static_cast<std::size_t>(bc.n_phi_B);
-  for (std::size_t i = 0; i < n1; ++i) {
-    for (std::size_t k = 0; k < n3; ++k) {
-      for (std::size_t j = 0; j < n2; ++j) {
-        y[i + n1 * (j + n2 * (k + n3 * static_cast<std::size_t>(q)))] =
-            grid[((i * n3 + k) * n2 + j) * static_cast<std::size_t>(stride) +
-                 static_cast<std::size_t>(component)];
-      }
-    }
-  }
-}
+// Surfaces kept with their radial sums.
+constexpr std::size_t kept_surfaces = 4;
+// Bytes of coefficients the cache of field3d cells may hold (at least one
+// cell is kept).
+constexpr std::size_t field3d_cell_budget = std::size_t{128} << 20;
 
 std::array<double, 3> box_max() {
   const boozer_coordinates_t& bc = module().coordinates;
   return {(bc.ns_B - 1) * bc.hs_B, (bc.n_theta_B - 1) * bc.h_theta_B,
           (bc.n_phi_B - 1) * bc.h_phi_B};
+}
+
+// The grid of a Boozer spline of nq quantities as the batch constructor sets
+// it, and the cache that forms its cells from values.
+void prepare_node_spline(BatchSplineData3D& grid, radial_cell_cache& cells,
+                         const std::vector<double>& values, int nq, std::size_t budget) {
+  const boozer_coordinates_t& bc = module().coordinates;
+  const std::array<int, 3> n{bc.ns_B, bc.n_theta_B, bc.n_phi_B};
+  const std::array<int, 3> order{bc.ns_s_B, bc.ns_tp_B, bc.ns_tp_B};
+  set_batch_splines_3d_grid({0.0, 0.0, 0.0}, box_max(), n, nq, order, {false, true, true}, grid);
+  const node_grid_3d g{grid.num_points, grid.order, grid.periodic, grid.h_step};
+  const std::size_t cell_bytes =
+      g.powers() * static_cast<std::size_t>(nq) * g.angular_nodes() * sizeof(double);
+  cells.reset(g, &values, nq, budget / std::max<std::size_t>(cell_bytes, 1));
 }
 
 void build_boozer_aphi_batch_spline() {
@@ -128,94 +183,85 @@ void build_boozer_bcovar_tp_batch_spline() {
 void build_boozer_field3d_batch_spline() {
   boozer_sub_state& st = sub();
   boozer_coordinates_t& bc = module().coordinates;
-  destroy_batch_splines_3d(st.field3d_batch_spline);
+  st.field3d_cells.clear();
+  st.surfaces.clear();
   st.field3d_ready = false;
-  if (st.bmod_grid.empty())
+  const std::size_t nodes = static_cast<std::size_t>(bc.ns_B) *
+                            static_cast<std::size_t>(bc.n_theta_B) *
+                            static_cast<std::size_t>(bc.n_phi_B);
+  if (st.field3d_values.size() < nodes) {
     stop_with_message("build_boozer_field3d_batch_spline: bmod_grid not allocated");
+  }
   if (bc.use_B_r) {
-    if (st.sqrt_g_ss_grid.empty()) {
+    if (st.field3d_values.size() < 3 * nodes) {
       stop_with_message("build_boozer_field3d_batch_spline: sqrt_g_ss_grid not allocated");
     }
-    if (st.br_grid.empty())
-      stop_with_message("build_boozer_field3d_batch_spline: br_grid not allocated");
   }
   if (!order_ok(bc.ns_s_B) || !order_ok(bc.ns_tp_B)) {
     stop_with_message("build_boozer_field3d_batch_spline: spline order must be 3..5");
   }
   const int nq = bc.use_B_r ? 3 : 1;
-  std::vector<double> y;
-  allocate_zeroed(y,
-                  {static_cast<std::size_t>(bc.ns_B), static_cast<std::size_t>(bc.n_theta_B),
-                   static_cast<std::size_t>(bc.n_phi_B), static_cast<std::size_t>(nq)},
-                  allocation_failure::names("field3d values"));
-  gather_grid(st.bmod_grid, 1, 0, 0, y);
-  if (bc.use_B_r) {
-    gather_grid(st.br_grid, 1, 0, 1, y);
-    gather_grid(st.sqrt_g_ss_grid, 1, 0, 2, y);
-  }
-  construct_batch_splines_3d({0.0, 0.0, 0.0}, box_max(), y, {bc.ns_B, bc.n_theta_B, bc.n_phi_B}, nq,
-                             {bc.ns_s_B, bc.ns_tp_B, bc.ns_tp_B}, {false, true, true},
-                             st.field3d_batch_spline);
+  prepare_node_spline(st.field3d_batch_spline, st.field3d_cells, st.field3d_values, nq,
+                      field3d_cell_budget);
   st.field3d_ready = true;
 }
 
 void build_boozer_delt_delp_batch_splines() {
   boozer_sub_state& st = sub();
   const boozer_coordinates_t& bc = module().coordinates;
-  destroy_batch_splines_3d(st.delt_delp_V_batch_spline);
-  destroy_batch_splines_3d(st.delt_delp_B_batch_spline);
+  st.delt_delp_V_cells.clear();
+  st.delt_delp_B_cells.clear();
   st.delt_delp_V_ready = false;
   st.delt_delp_B_ready = false;
-  if (st.delt_delp_V_grid.empty()) {
+  if (st.delt_delp_V_values.empty()) {
     stop_with_message("build_boozer_delt_delp_batch_splines: delt_delp_V_grid not allocated");
   }
-  if (bc.use_del_tp_B && st.delt_delp_B_grid.empty()) {
+  if (bc.use_del_tp_B && st.delt_delp_B_values.empty()) {
     stop_with_message("build_boozer_delt_delp_batch_splines: delt_delp_B_grid not allocated");
   }
   if (!order_ok(bc.ns_s_B) || !order_ok(bc.ns_tp_B)) {
     stop_with_message("build_boozer_delt_delp_batch_splines: order must be 3..5");
   }
-  std::vector<double> y;
-  allocate_zeroed(y,
-                  {static_cast<std::size_t>(bc.ns_B), static_cast<std::size_t>(bc.n_theta_B),
-                   static_cast<std::size_t>(bc.n_phi_B), 2},
-                  allocation_failure::names("delt_delp values"));
-  const std::array<int, 3> n{bc.ns_B, bc.n_theta_B, bc.n_phi_B};
-  const std::array<int, 3> order{bc.ns_s_B, bc.ns_tp_B, bc.ns_tp_B};
-  gather_grid(st.delt_delp_V_grid, 2, 0, 0, y);
-  gather_grid(st.delt_delp_V_grid, 2, 1, 1, y);
-  construct_batch_splines_3d({0.0, 0.0, 0.0}, box_max(), y, n, 2, order, {false, true, true},
-                             st.delt_delp_V_batch_spline);
+  prepare_node_spline(st.delt_delp_V_batch_spline, st.delt_delp_V_cells, st.delt_delp_V_values, 2,
+                      0);
   st.delt_delp_V_ready = true;
   if (bc.use_del_tp_B) {
-    gather_grid(st.delt_delp_B_grid, 2, 0, 0, y);
-    gather_grid(st.delt_delp_B_grid, 2, 1, 1, y);
-    construct_batch_splines_3d({0.0, 0.0, 0.0}, box_max(), y, n, 2, order, {false, true, true},
-                               st.delt_delp_B_batch_spline);
+    prepare_node_spline(st.delt_delp_B_batch_spline, st.delt_delp_B_cells, st.delt_delp_B_values, 2,
+                        0);
     st.delt_delp_B_ready = true;
   }
 }
 
-// Integral over every interval of the periodic spline through the samples
-// y[0..n-1], accumulated from 0: w[0] = 0, w[j] = int_0^{x_j}.
-void integrate_periodic(const std::vector<double>& samples, int order, double h,
-                        std::vector<double>& table, std::vector<double>& w) {
-  const int n = static_cast<int>(samples.size());
+// Periodic splines through the samples of `count` lines of n points and
+// their integrals from the first point: out[j + n line] = int_0^{x_j} of
+// line `line` (out[n line] = 0), interval by interval (sum_k c_k h^(k+1) /
+// (k+1)) and accumulated. Each line gets the coefficients spl_per gives it.
+template <class Sample>
+void integrate_periodic_lines(std::size_t count, int n, int order, double h, Sample&& sample,
+                              std::vector<double>& table, std::vector<double>& out,
+                              spline_line_workspace& ws) {
   const std::size_t rows = static_cast<std::size_t>(order + 1);
-  table.assign(rows * static_cast<std::size_t>(n), 0.0);
-  for (int j = 0; j < n; ++j)
-    table[rows * static_cast<std::size_t>(j)] = samples[static_cast<std::size_t>(j)];
-  spl_per(order, n, h, table);
-  w.assign(static_cast<std::size_t>(n), 0.0);
-  for (int j = 1; j < n; ++j) {
-    const double* c = &table[rows * static_cast<std::size_t>(j - 1)];
-    double integral = 0.0;
-    double h_power = h;
-    for (int k = 0; k <= order; ++k) {
-      integral += c[k] * h_power / (k + 1);
-      h_power *= h;
+  const std::size_t points = static_cast<std::size_t>(n);
+  solve_spline_lines(
+      order, true, n, h, count, sample,
+      [&](std::size_t line, int j, int k, double v) {
+        table[static_cast<std::size_t>(k) + rows * (static_cast<std::size_t>(j) + points * line)] =
+            v;
+      },
+      ws);
+  for (std::size_t line = 0; line < count; ++line) {
+    double* w = out.data() + points * line;
+    w[0] = 0.0;
+    for (std::size_t j = 1; j < points; ++j) {
+      const double* c = &table[rows * (j - 1 + points * line)];
+      double integral = 0.0;
+      double h_power = h;
+      for (int k = 0; k <= order; ++k) {
+        integral += c[k] * h_power / (k + 1);
+        h_power *= h;
+      }
+      w[j] = w[j - 1] + integral;
     }
-    w[static_cast<std::size_t>(j)] = w[static_cast<std::size_t>(j - 1)] + integral;
   }
 }
 
@@ -233,7 +279,8 @@ class line_inverter {
         h_(h),
         nrec_(nrec),
         positions_(static_cast<std::size_t>(3 * n - 2)),
-        nodes_(static_cast<std::size_t>(order + 1)) {}
+        nodes_(static_cast<std::size_t>(order + 1)),
+        coef_(static_cast<std::size_t>(order + 1)) {}
 
   void invert(const double* records, std::size_t line_stride, int shift_slot, double* out,
               std::size_t out_stride) {
@@ -255,12 +302,12 @@ class line_inverter {
       for (int p = 0; p <= order_; ++p) {
         nodes_[static_cast<std::size_t>(p)] = positions_[static_cast<std::size_t>(start + p - lo)];
       }
-      const std::vector<double> coef = plag_coeff(order_ + 1, 0, target, nodes_);
+      lagrange_basis(order_ + 1, target, nodes_.data(), coef_.data());
       double* o = out + out_stride * static_cast<std::size_t>(t - 1);
       for (int q = 0; q < nrec_; ++q) o[q] = 0.0;
       for (int p = 0; p <= order_; ++p) {
         const double* r = records + line_stride * static_cast<std::size_t>(inside(start + p) - 1);
-        const double c = coef[static_cast<std::size_t>(p)];
+        const double c = coef_[static_cast<std::size_t>(p)];
         for (int q = 0; q < nrec_; ++q) o[q] += c * r[q];
       }
     }
@@ -279,7 +326,243 @@ class line_inverter {
   int nrec_;
   std::vector<double> positions_;
   std::vector<double> nodes_;
+  std::vector<double> coef_;
 };
+
+// --- the transformation, step by step ----------------------------------------
+//
+// On radial node i (rho_i = max(i hs, 0.001), s_i = rho_i^2) the VMEC field is
+// sampled on the angular grid, the generating function of the angle shifts is
+// integrated from it, the shifts are formed, and every per-point quantity is
+// carried to the Boozer grid by two one-dimensional inversions. Radial nodes
+// are independent until the radial covariant component, which differentiates
+// the shifts across five nodes; the nodes are shared among the worker
+// threads, each computing its nodes with the same arithmetic, so the results
+// do not depend on the number of threads.
+
+// What the steps of one radial node share: the transformation's sizes and
+// the arrays every node writes into.
+struct transform_t {
+  int ns = 0, nt = 0, np = 0, order_tp = 0;
+  std::size_t n_points = 0;
+  std::size_t rec = 0;  // quantities per point
+  bool use_B_r = false, use_del_tp_B = false;
+  double h_theta = 0.0, h_phi = 0.0;
+  std::vector<double> s_node, theta_node, phi_node;
+  std::vector<double> rho_node, iota_node;
+  // R, Z, lambda and their derivatives at every point of every node.
+  std::vector<double> rzl;
+  // Boozer-grid dphi and covariant triple of every node, [i][g] and [i][g][3],
+  // for the radial covariant component.
+  std::vector<double> dphi_B, bcov_B;
+
+  std::size_t at(int j, int k) const {
+    return static_cast<std::size_t>(k) * static_cast<std::size_t>(nt) + static_cast<std::size_t>(j);
+  }
+  // Node-value index of quantity q at radial node i and grid point g.
+  std::size_t node_value(int i, std::size_t g, std::size_t q) const {
+    return static_cast<std::size_t>(i) + static_cast<std::size_t>(ns) * (g + n_points * q);
+  }
+};
+
+// The scratch of one worker, sized before the workers start.
+struct transform_worker {
+  std::vector<double> records, records_t, records_b;  // on the VMEC grid, after theta, Boozer grid
+  std::vector<double> b_theta_v, b_phi_v, lambda, w;
+  std::vector<double> w_line, table;
+  spline_line_workspace lines;
+  line_inverter invert_theta, invert_phi;
+
+  explicit transform_worker(const transform_t& tr)
+      : invert_theta(tr.nt, tr.order_tp, tr.h_theta, static_cast<int>(tr.rec)),
+        invert_phi(tr.np, tr.order_tp, tr.h_phi, static_cast<int>(tr.rec)) {
+    const std::size_t n = tr.n_points;
+    const auto scratch = allocation_failure::names("Boozer transformation scratch");
+    for (std::vector<double>* v : {&records, &records_t, &records_b}) {
+      allocate_zeroed(*v, {n, tr.rec}, scratch);
+    }
+    for (std::vector<double>* v : {&b_theta_v, &b_phi_v, &lambda, &w}) {
+      allocate_zeroed(*v, {n}, scratch);
+    }
+    const std::size_t longest = static_cast<std::size_t>(std::max(tr.nt, tr.np));
+    allocate_zeroed(w_line, {longest, static_cast<std::size_t>(tr.nt)}, scratch);
+    allocate_zeroed(
+        table,
+        {static_cast<std::size_t>(tr.order_tp + 1), longest, static_cast<std::size_t>(tr.nt)},
+        scratch);
+    lines.reserve(tr.order_tp, std::max(tr.nt, tr.np), scratch);
+  }
+};
+
+// 3.1 The field on the VMEC grid of node i: the covariant components in VMEC
+// angles B_theta^V = (1 + lambda_theta) B_vartheta and B_phi^V = B_phi +
+// lambda_phi B_vartheta, lambda, and the per-point records (|B|, the
+// symmetry-flux covariant triple, |grad s| = sqrt(g_tt g_pp - g_tp^2) /
+// |sqrt g|). Returns iota of the node.
+double field_on_vmec_grid(const transform_t& tr, int i, transform_worker& wk) {
+  double iota = 0.0;
+  const double s = tr.s_node[static_cast<std::size_t>(i)];
+  for (int k = 0; k < tr.np; ++k) {
+    const double phi = tr.phi_node[static_cast<std::size_t>(k)];
+    for (int j = 0; j < tr.nt; ++j) {
+      const double theta = tr.theta_node[static_cast<std::size_t>(j)];
+      const std::size_t g = tr.at(j, k);
+      const vmec_data_point p = splint_vmec_data_from(
+          s, theta, phi, &tr.rzl[12 * (g + tr.n_points * static_cast<std::size_t>(i))]);
+      const vmec_metric metric =
+          metric_tensor_vmec(p.R, p.dR_ds, p.dR_dt, p.dR_dp, p.dZ_ds, p.dZ_dt, p.dZ_dp);
+      const vmec_field_point f = vmec_field_from(p, metric);
+      wk.b_theta_v[g] = (1.0 + f.dl_dt) * f.Bcovar_vartheta;
+      wk.b_phi_v[g] = f.Bcovar_varphi + f.dl_dp * f.Bcovar_vartheta;
+      wk.lambda[g] = f.alam;
+      double* r = &wk.records[g * tr.rec];
+      r[slot_bmod] =
+          std::sqrt(f.Bctrvr_vartheta * f.Bcovar_vartheta + f.Bctrvr_varphi * f.Bcovar_varphi);
+      r[slot_bcov_s] = f.Bcovar_r;
+      r[slot_bcov_vartheta] = f.Bcovar_vartheta;
+      r[slot_bcov_phi] = f.Bcovar_varphi;
+      if (tr.use_B_r) {
+        r[slot_sqrt_g_ss] =
+            std::sqrt(metric.g[1][1] * metric.g[2][2] - metric.g[1][2] * metric.g[1][2]) /
+            std::abs(metric.sqrtg);
+      }
+      iota = f.aiota;
+    }
+  }
+  return iota;
+}
+
+// 3.2 The surface functions I and G: the means of B_theta^V and B_phi^V over
+// one period of each angle (the last theta and phi nodes repeat the first).
+std::array<double, 2> surface_functions(const transform_t& tr, const transform_worker& wk) {
+  double sum_i = 0.0, sum_g = 0.0;
+  for (int k = 0; k < tr.np - 1; ++k) {
+    for (int j = 0; j < tr.nt - 1; ++j) {
+      sum_i += wk.b_theta_v[tr.at(j, k)];
+      sum_g += wk.b_phi_v[tr.at(j, k)];
+    }
+  }
+  const double count = static_cast<double>(tr.nt - 1) * static_cast<double>(tr.np - 1);
+  return {sum_i / count, sum_g / count};
+}
+
+// 3.3 The generating function w with dw/dtheta = B_theta^V - I and dw/dphi =
+// B_phi^V - G, zero at the origin: the spline of B_theta^V along theta at the
+// first phi node integrated and made periodic (its mean slope removed), then
+// from every theta node the spline of B_phi^V along phi integrated from
+// there and made periodic the same way.
+void generating_function(const transform_t& tr, transform_worker& wk) {
+  const int nt = tr.nt, np = tr.np;
+  integrate_periodic_lines(
+      1, nt, tr.order_tp, tr.h_theta, [&](std::size_t, int j) { return wk.b_theta_v[tr.at(j, 0)]; },
+      wk.table, wk.w_line, wk.lines);
+  const double trend_theta = wk.w_line[static_cast<std::size_t>(nt - 1)];
+  for (int j = 0; j < nt; ++j) {
+    wk.w[tr.at(j, 0)] = wk.w_line[static_cast<std::size_t>(j)] - j * trend_theta / (nt - 1);
+  }
+  // Line j: B_phi^V along phi from theta node j.
+  integrate_periodic_lines(
+      static_cast<std::size_t>(nt), np, tr.order_tp, tr.h_phi,
+      [&](std::size_t j, int k) { return wk.b_phi_v[tr.at(static_cast<int>(j), k)]; }, wk.table,
+      wk.w_line, wk.lines);
+  for (int j = 0; j < nt; ++j) {
+    const double* w_line =
+        wk.w_line.data() + static_cast<std::size_t>(np) * static_cast<std::size_t>(j);
+    const double w_start = wk.w[tr.at(j, 0)];
+    for (int k = 0; k < np; ++k) wk.w[tr.at(j, k)] = w_start + w_line[k];
+    const double trend_phi = wk.w[tr.at(j, np - 1)] - wk.w[tr.at(j, 0)];
+    for (int k = 0; k < np; ++k) wk.w[tr.at(j, k)] -= k * trend_phi / (np - 1);
+  }
+}
+
+// 3.4 The angle shifts on the VMEC grid: requiring the covariant components
+// I and G in the shifted angles gives w = I dtheta + G dphi, and with
+// dtheta = lambda + iota dphi, dphi = (w - I lambda) / (G + iota I). Into the
+// records and the VMEC-angle shift values.
+void angle_shifts(const transform_t& tr, int i, double iota, double I, double G,
+                  transform_worker& wk, std::vector<double>& delt_delp_V) {
+  for (std::size_t g = 0; g < tr.n_points; ++g) {
+    const double delta_phi = (wk.w[g] - I * wk.lambda[g]) / (G + iota * I);
+    const double delta_theta = wk.lambda[g] + iota * delta_phi;
+    wk.records[g * tr.rec + slot_delta_theta] = delta_theta;
+    wk.records[g * tr.rec + slot_delta_phi] = delta_phi;
+    delt_delp_V[tr.node_value(i, g, 0)] = delta_theta;
+    delt_delp_V[tr.node_value(i, g, 1)] = delta_phi;
+  }
+}
+
+// 3.5, 3.6 The inversion to the Boozer grid: first in theta on every phi
+// node (theta + dtheta is the Boozer theta there), then in phi on every
+// Boozer theta node; every record follows its point.
+void invert_to_boozer_grid(const transform_t& tr, transform_worker& wk) {
+  const std::size_t rec = tr.rec;
+  for (int k = 0; k < tr.np; ++k) {
+    wk.invert_theta.invert(&wk.records[tr.at(0, k) * rec], rec, slot_delta_theta,
+                           &wk.records_t[tr.at(0, k) * rec], rec);
+  }
+  for (int j = 0; j < tr.nt; ++j) {
+    wk.invert_phi.invert(&wk.records_t[tr.at(j, 0) * rec], rec * static_cast<std::size_t>(tr.nt),
+                         slot_delta_phi, &wk.records_b[tr.at(j, 0) * rec],
+                         rec * static_cast<std::size_t>(tr.nt));
+  }
+}
+
+// 3.7 The Boozer-grid values of node i into the node values of the splines,
+// and what the radial covariant component needs.
+void store_node(transform_t& tr, int i, const transform_worker& wk, boozer_sub_state& st) {
+  const std::size_t base = static_cast<std::size_t>(i) * tr.n_points;
+  for (std::size_t g = 0; g < tr.n_points; ++g) {
+    const double* r = &wk.records_b[g * tr.rec];
+    st.field3d_values[tr.node_value(i, g, 0)] = r[slot_bmod];
+    if (tr.use_del_tp_B) {
+      st.delt_delp_B_values[tr.node_value(i, g, 0)] = r[slot_delta_theta];
+      st.delt_delp_B_values[tr.node_value(i, g, 1)] = r[slot_delta_phi];
+    }
+    if (tr.use_B_r) {
+      st.field3d_values[tr.node_value(i, g, 2)] = r[slot_sqrt_g_ss];
+      tr.dphi_B[base + g] = r[slot_delta_phi];
+      tr.bcov_B[3 * (base + g)] = r[slot_bcov_s];
+      tr.bcov_B[3 * (base + g) + 1] = r[slot_bcov_vartheta];
+      tr.bcov_B[3 * (base + g) + 2] = r[slot_bcov_phi];
+    }
+  }
+}
+
+// 4. The radial covariant component in Boozer coordinates with respect to
+// rho, on node i (1-based):
+//   B_rho = 2 rho B_s - B_vartheta d(iota dphi)/drho - B_phi d(dphi)/drho,
+// the derivatives at fixed Boozer angles by the derivative of the Lagrange
+// polynomial through five radial nodes (1..5 near the axis, ns-4..ns at the
+// edge, i-2..i+2 between).
+void radial_covariant_component(const transform_t& tr, int i, boozer_sub_state& st) {
+  const int ns = tr.ns;
+  int first;
+  if (i <= 2) {
+    first = 1;
+  } else if (i >= ns - 1) {
+    first = ns - 4;
+  } else {
+    first = i - 2;
+  }
+  double stencil_rho[5], coef[10];
+  for (int l = 0; l < 5; ++l) stencil_rho[l] = tr.rho_node[static_cast<std::size_t>(first - 1 + l)];
+  const double rho = tr.rho_node[static_cast<std::size_t>(i - 1)];
+  lagrange_coefficients(5, 1, rho, stencil_rho, coef);
+  const double* dcoef = &coef[5];
+  const std::size_t base = static_cast<std::size_t>(i - 1) * tr.n_points;
+  for (std::size_t g = 0; g < tr.n_points; ++g) {
+    double d_iota_dphi = 0.0, d_dphi = 0.0;
+    for (int l = 0; l < 5; ++l) {
+      const std::size_t node = static_cast<std::size_t>(first - 1 + l);
+      const double delta_phi = tr.dphi_B[node * tr.n_points + g];
+      d_iota_dphi += dcoef[l] * tr.iota_node[node] * delta_phi;
+      d_dphi += dcoef[l] * delta_phi;
+    }
+    const double* cov = &tr.bcov_B[3 * (base + g)];
+    st.field3d_values[tr.node_value(i - 1, g, 1)] =
+        2.0 * rho * cov[0] - cov[1] * d_iota_dphi - cov[2] * d_dphi;
+  }
+}
 
 void transform_to_boozer() {
   boozer_coordinates_t& bc = module().coordinates;
@@ -301,198 +584,90 @@ void transform_to_boozer() {
   print_line("Transforming to Boozer coordinates");
   print_line(bc.use_B_r ? "B_r is computed" : "B_r is not computed");
 
-  const int ns = bc.ns_B;
-  const int nt = bc.n_theta_B;
-  const int np = bc.n_phi_B;
-  const int order_tp = bc.ns_tp_B;
-  const std::size_t n_nodes = static_cast<std::size_t>(ns);
-  const std::size_t n_points = static_cast<std::size_t>(nt) * static_cast<std::size_t>(np);
-  const int nrec = bc.use_B_r ? 7 : 6;
-  const std::size_t rec = static_cast<std::size_t>(nrec);
+  transform_t tr;
+  tr.ns = bc.ns_B;
+  tr.nt = bc.n_theta_B;
+  tr.np = bc.n_phi_B;
+  tr.order_tp = bc.ns_tp_B;
+  tr.n_points = static_cast<std::size_t>(tr.nt) * static_cast<std::size_t>(tr.np);
+  tr.rec = bc.use_B_r ? 7 : 6;
+  tr.use_B_r = bc.use_B_r;
+  tr.use_del_tp_B = bc.use_del_tp_B;
+  tr.h_theta = bc.h_theta_B;
+  tr.h_phi = bc.h_phi_B;
+  const std::size_t n_nodes = static_cast<std::size_t>(tr.ns);
 
   // The radial covariant component needs five radial nodes.
-  if (bc.use_B_r && ns < 5) {
-    print_and_stop("get_boozer_coordinates: " + std::to_string(ns) +
+  if (bc.use_B_r && tr.ns < 5) {
+    print_and_stop("get_boozer_coordinates: " + std::to_string(tr.ns) +
                    " radial nodes are too few for the radial covariant component (at least 5)");
   }
 
   allocate_zeroed(bc.s_Bcovar_tp_B, {static_cast<std::size_t>(bc.ns_s_B + 1), 2, n_nodes},
                   allocation_failure::names("s_Bcovar_tp_B"));
-  allocate_zeroed(st.bmod_grid, {n_nodes, n_points}, allocation_failure::names("bmod_grid"));
-  allocate_zeroed(st.delt_delp_V_grid, {n_nodes, n_points, 2},
+  allocate_zeroed(st.field3d_values, {n_nodes, tr.n_points, std::size_t{bc.use_B_r ? 3u : 1u}},
+                  allocation_failure::names("bmod_grid"));
+  allocate_zeroed(st.delt_delp_V_values, {n_nodes, tr.n_points, 2},
                   allocation_failure::names("delt_delp_V_grid"));
   if (bc.use_del_tp_B)
-    allocate_zeroed(st.delt_delp_B_grid, {n_nodes, n_points, 2},
+    allocate_zeroed(st.delt_delp_B_values, {n_nodes, tr.n_points, 2},
                     allocation_failure::names("delt_delp_B_grid"));
-  // Kept for the radial covariant component: iota and rho of every node,
-  // the Boozer-grid dphi and covariant triple.
-  std::vector<double> iota_node(n_nodes), rho_node(n_nodes);
-  std::vector<double> dphi_B, bcov_B;
   if (bc.use_B_r) {
-    allocate_zeroed(st.sqrt_g_ss_grid, {n_nodes, n_points},
-                    allocation_failure::names("sqrt_g_ss_grid"));
-    allocate_zeroed(st.br_grid, {n_nodes, n_points}, allocation_failure::names("br_grid"));
-    allocate_zeroed(dphi_B, {n_nodes, n_points},
+    allocate_zeroed(tr.dphi_B, {n_nodes, tr.n_points},
                     allocation_failure::names("Boozer-grid delta phi"));
-    allocate_zeroed(bcov_B, {n_nodes, n_points, 3},
+    allocate_zeroed(tr.bcov_B, {n_nodes, tr.n_points, 3},
                     allocation_failure::names("Boozer-grid covariant components"));
   }
 
-  // Per radial node, records on the VMEC grid [k][j], after the theta
-  // inversion and on the Boozer grid.
-  std::vector<double> records(n_points * rec), records_t(n_points * rec), records_b(n_points * rec);
-  std::vector<double> b_theta_v(n_points), b_phi_v(n_points), lambda(n_points), w(n_points);
-  std::vector<double> line, table, w_line;
-  line_inverter invert_theta(nt, order_tp, bc.h_theta_B, nrec);
-  line_inverter invert_phi(np, order_tp, bc.h_phi_B, nrec);
-  const auto at = [nt](int j, int k) {
-    return static_cast<std::size_t>(k) * static_cast<std::size_t>(nt) + static_cast<std::size_t>(j);
-  };
-
-  // 3.
-  for (int i = 0; i < ns; ++i) {
+  // The points of every node: rho_i = max(i hs, 0.001), the angular grid.
+  tr.s_node.resize(n_nodes);
+  tr.rho_node.resize(n_nodes);
+  tr.iota_node.resize(n_nodes);
+  for (int i = 0; i < tr.ns; ++i) {
     const double rho = std::max(i * bc.hs_B, 0.001);
-    const double s = rho * rho;
-    rho_node[static_cast<std::size_t>(i)] = rho;
-    double iota = 0.0;
-
-    // 3.1 The field on the VMEC grid.
-    for (int k = 0; k < np; ++k) {
-      const double phi = k * bc.h_phi_B;
-      for (int j = 0; j < nt; ++j) {
-        const double theta = j * bc.h_theta_B;
-        const vmec_data_point p = splint_vmec_data(s, theta, phi);
-        const vmec_metric metric =
-            metric_tensor_vmec(p.R, p.dR_ds, p.dR_dt, p.dR_dp, p.dZ_ds, p.dZ_dt, p.dZ_dp);
-        const vmec_field_point f = vmec_field_from(p, metric);
-        const std::size_t g = at(j, k);
-        b_theta_v[g] = (1.0 + f.dl_dt) * f.Bcovar_vartheta;
-        b_phi_v[g] = f.Bcovar_varphi + f.dl_dp * f.Bcovar_vartheta;
-        lambda[g] = f.alam;
-        double* r = &records[g * rec];
-        r[slot_bmod] =
-            std::sqrt(f.Bctrvr_vartheta * f.Bcovar_vartheta + f.Bctrvr_varphi * f.Bcovar_varphi);
-        r[slot_bcov_s] = f.Bcovar_r;
-        r[slot_bcov_vartheta] = f.Bcovar_vartheta;
-        r[slot_bcov_phi] = f.Bcovar_varphi;
-        if (bc.use_B_r) {
-          r[slot_sqrt_g_ss] =
-              std::sqrt(metric.g[1][1] * metric.g[2][2] - metric.g[1][2] * metric.g[1][2]) /
-              std::abs(metric.sqrtg);
-        }
-        iota = f.aiota;
-      }
-    }
-    iota_node[static_cast<std::size_t>(i)] = iota;
-
-    // 3.2 The surface functions: means over one period of each angle.
-    double sum_i = 0.0, sum_g = 0.0;
-    for (int k = 0; k < np - 1; ++k) {
-      for (int j = 0; j < nt - 1; ++j) {
-        sum_i += b_theta_v[at(j, k)];
-        sum_g += b_phi_v[at(j, k)];
-      }
-    }
-    const double count = static_cast<double>(nt - 1) * static_cast<double>(np - 1);
-    const double I = sum_i / count;
-    const double G = sum_g / count;
-    const std::size_t rows = static_cast<std::size_t>(bc.ns_s_B + 1);
-    bc.s_Bcovar_tp_B[rows * (2 * static_cast<std::size_t>(i))] = I;
-    bc.s_Bcovar_tp_B[rows * (2 * static_cast<std::size_t>(i) + 1)] = G;
-
-    // 3.3 Generating function: along theta at the first phi node, then
-    // along phi from every theta node, each made periodic.
-    line.assign(static_cast<std::size_t>(nt), 0.0);
-    for (int j = 0; j < nt; ++j) line[static_cast<std::size_t>(j)] = b_theta_v[at(j, 0)];
-    integrate_periodic(line, order_tp, bc.h_theta_B, table, w_line);
-    const double trend_theta = w_line[static_cast<std::size_t>(nt - 1)];
-    for (int j = 0; j < nt; ++j) {
-      w[at(j, 0)] = w_line[static_cast<std::size_t>(j)] - j * trend_theta / (nt - 1);
-    }
-    line.assign(static_cast<std::size_t>(np), 0.0);
-    for (int j = 0; j < nt; ++j) {
-      for (int k = 0; k < np; ++k) line[static_cast<std::size_t>(k)] = b_phi_v[at(j, k)];
-      integrate_periodic(line, order_tp, bc.h_phi_B, table, w_line);
-      const double w_start = w[at(j, 0)];
-      for (int k = 0; k < np; ++k) w[at(j, k)] = w_start + w_line[static_cast<std::size_t>(k)];
-      const double trend_phi = w[at(j, np - 1)] - w[at(j, 0)];
-      for (int k = 0; k < np; ++k) w[at(j, k)] -= k * trend_phi / (np - 1);
-    }
-
-    // 3.4 Shifts on the VMEC grid.
-    double* grid_v = &st.delt_delp_V_grid[static_cast<std::size_t>(i) * n_points * 2];
-    for (std::size_t g = 0; g < n_points; ++g) {
-      const double delta_phi = (w[g] - I * lambda[g]) / (G + iota * I);
-      const double delta_theta = lambda[g] + iota * delta_phi;
-      records[g * rec + slot_delta_theta] = delta_theta;
-      records[g * rec + slot_delta_phi] = delta_phi;
-      grid_v[2 * g] = delta_theta;
-      grid_v[2 * g + 1] = delta_phi;
-    }
-
-    // 3.5 Inversion in theta, for every phi node.
-    for (int k = 0; k < np; ++k) {
-      invert_theta.invert(&records[at(0, k) * rec], rec, slot_delta_theta,
-                          &records_t[at(0, k) * rec], rec);
-    }
-    // 3.6 Inversion in phi, for every Boozer theta node.
-    for (int j = 0; j < nt; ++j) {
-      invert_phi.invert(&records_t[at(j, 0) * rec], rec * static_cast<std::size_t>(nt),
-                        slot_delta_phi, &records_b[at(j, 0) * rec],
-                        rec * static_cast<std::size_t>(nt));
-    }
-
-    // 3.7 Store.
-    const std::size_t base = static_cast<std::size_t>(i) * n_points;
-    for (std::size_t g = 0; g < n_points; ++g) {
-      const double* r = &records_b[g * rec];
-      st.bmod_grid[base + g] = r[slot_bmod];
-      if (bc.use_del_tp_B) {
-        st.delt_delp_B_grid[2 * (base + g)] = r[slot_delta_theta];
-        st.delt_delp_B_grid[2 * (base + g) + 1] = r[slot_delta_phi];
-      }
-      if (bc.use_B_r) {
-        st.sqrt_g_ss_grid[base + g] = r[slot_sqrt_g_ss];
-        dphi_B[base + g] = r[slot_delta_phi];
-        bcov_B[3 * (base + g)] = r[slot_bcov_s];
-        bcov_B[3 * (base + g) + 1] = r[slot_bcov_vartheta];
-        bcov_B[3 * (base + g) + 2] = r[slot_bcov_phi];
-      }
-    }
+    tr.rho_node[static_cast<std::size_t>(i)] = rho;
+    tr.s_node[static_cast<std::size_t>(i)] = rho * rho;
   }
+  tr.theta_node.resize(static_cast<std::size_t>(tr.nt));
+  for (int j = 0; j < tr.nt; ++j) tr.theta_node[static_cast<std::size_t>(j)] = j * bc.h_theta_B;
+  tr.phi_node.resize(static_cast<std::size_t>(tr.np));
+  for (int k = 0; k < tr.np; ++k) tr.phi_node[static_cast<std::size_t>(k)] = k * bc.h_phi_B;
 
-  // 4. Radial covariant component in Boozer coordinates, with respect to rho:
-  // B_rho = 2 rho B_s - B_vartheta d(iota dphi)/drho - B_phi d(dphi)/drho.
-  if (bc.use_B_r) {
-    std::vector<double> stencil_rho(5);
-    for (int i = 1; i <= ns; ++i) {
-      int first;
-      if (i <= 2) {
-        first = 1;
-      } else if (i >= ns - 1) {
-        first = ns - 4;
-      } else {
-        first = i - 2;
-      }
-      for (int l = 0; l < 5; ++l)
-        stencil_rho[static_cast<std::size_t>(l)] =
-            rho_node[static_cast<std::size_t>(first - 1 + l)];
-      const double rho = rho_node[static_cast<std::size_t>(i - 1)];
-      const std::vector<double> coef = plag_coeff(5, 1, rho, stencil_rho);
-      const double* dcoef = &coef[5];
-      const std::size_t base = static_cast<std::size_t>(i - 1) * n_points;
-      for (std::size_t g = 0; g < n_points; ++g) {
-        double d_iota_dphi = 0.0, d_dphi = 0.0;
-        for (int l = 0; l < 5; ++l) {
-          const std::size_t node = static_cast<std::size_t>(first - 1 + l);
-          const double delta_phi = dphi_B[node * n_points + g];
-          d_iota_dphi += dcoef[l] * iota_node[node] * delta_phi;
-          d_dphi += dcoef[l] * delta_phi;
-        }
-        const double* cov = &bcov_B[3 * (base + g)];
-        st.br_grid[base + g] = 2.0 * rho * cov[0] - cov[1] * d_iota_dphi - cov[2] * d_dphi;
-      }
+  // R, Z and lambda at all these points, in one pass over the VMEC splines.
+  evaluate_vmec_splines_at(tr.s_node, tr.theta_node, tr.phi_node, tr.rzl);
+
+  // 3. Every radial node, the nodes shared among the workers.
+  const int workers = static_cast<int>(
+      std::min<std::size_t>(static_cast<std::size_t>(vmec_worker_threads()), n_nodes));
+  std::vector<transform_worker> scratch;
+  scratch.reserve(static_cast<std::size_t>(workers));
+  for (int w = 0; w < workers; ++w) scratch.emplace_back(tr);
+  const std::size_t rows = static_cast<std::size_t>(bc.ns_s_B + 1);
+  parallel_ranges(n_nodes, workers, [&](std::size_t begin, std::size_t end, int w) {
+    transform_worker& wk = scratch[static_cast<std::size_t>(w)];
+    for (std::size_t node = begin; node < end; ++node) {
+      const int i = static_cast<int>(node);
+      const double iota = field_on_vmec_grid(tr, i, wk);
+      tr.iota_node[node] = iota;
+      const auto [I, G] = surface_functions(tr, wk);
+      bc.s_Bcovar_tp_B[rows * (2 * node)] = I;
+      bc.s_Bcovar_tp_B[rows * (2 * node + 1)] = G;
+      generating_function(tr, wk);
+      angle_shifts(tr, i, iota, I, G, wk, st.delt_delp_V_values);
+      invert_to_boozer_grid(tr, wk);
+      store_node(tr, i, wk, st);
     }
+  });
+  scratch.clear();
+  release(tr.rzl);
+
+  // 4. The radial covariant component, once every node's shifts are known.
+  if (bc.use_B_r) {
+    parallel_ranges(n_nodes, workers, [&](std::size_t begin, std::size_t end, int) {
+      for (std::size_t node = begin; node < end; ++node) {
+        radial_covariant_component(tr, static_cast<int>(node) + 1, st);
+      }
+    });
   }
 
   // 5.
@@ -514,29 +689,9 @@ boozer_diagnostics_t& boozer_diagnostics() { return module().diagnostics; }
 void reset_boozer_converter() { module() = boozer_module_state{}; }
 
 std::vector<double> plag_coeff(int npoi, int nder, double x, std::span<const double> xp) {
-  const std::size_t n = static_cast<std::size_t>(npoi);
-  std::vector<double> coef(n * static_cast<std::size_t>(nder + 1), 0.0);
-  for (std::size_t i = 0; i < n; ++i) {
-    double product = 1.0;
-    for (std::size_t j = 0; j < n; ++j) {
-      if (j != i) product *= (x - xp[j]) / (xp[i] - xp[j]);
-    }
-    coef[i] = product;
-  }
-  if (nder >= 1) {
-    for (std::size_t i = 0; i < n; ++i) {
-      double sum = 0.0;
-      for (std::size_t k = 0; k < n; ++k) {
-        if (k == i) continue;
-        double product = 1.0;
-        for (std::size_t l = 0; l < n; ++l) {
-          if (l != i && l != k) product *= (x - xp[l]) / (xp[i] - xp[l]);
-        }
-        sum += product / (xp[i] - xp[k]);
-      }
-      coef[n + i] = sum;
-    }
-  }
+  std::vector<double> coef(static_cast<std::size_t>(npoi) * static_cast<std::size_t>(nder + 1),
+                           0.0);
+  lagrange_coefficients(npoi, nder, x, xp.data(), coef.data());
   return coef;
 }
 
@@ -565,9 +720,14 @@ void reset_boozer_batch_splines() {
   destroy_batch_splines_3d(st.delt_delp_B_batch_spline);
   st.aphi_ready = st.bcovar_ready = st.field3d_ready = false;
   st.delt_delp_V_ready = st.delt_delp_B_ready = false;
-  for (std::vector<double>* grid : {&st.bmod_grid, &st.br_grid, &st.sqrt_g_ss_grid,
-                                    &st.delt_delp_V_grid, &st.delt_delp_B_grid}) {
-    std::vector<double>().swap(*grid);
+  for (radial_cell_cache* cells :
+       {&st.field3d_cells, &st.delt_delp_V_cells, &st.delt_delp_B_cells}) {
+    cells->clear();
+  }
+  st.surfaces.clear();
+  for (std::vector<double>* values :
+       {&st.field3d_values, &st.delt_delp_V_values, &st.delt_delp_B_values}) {
+    release(*values);
   }
   std::vector<double>().swap(module().coordinates.s_Bcovar_tp_B);
 }
@@ -621,7 +781,7 @@ boozer_point splint_boozer_coord(double s, double theta_B, double phi_B, int der
                                  bool with_nabla_s) {
   boozer_diagnostics_t& diag = module().diagnostics;
   const boozer_state_t& state = module().state;
-  const boozer_sub_state& st = sub();
+  boozer_sub_state& st = sub();
   if (diag.dodiag) ++diag.icounter;
   if (s <= 0.0) {
     diag.rnegflag = 1;
@@ -659,12 +819,14 @@ boozer_point splint_boozer_coord(double s, double theta_B, double phi_B, int der
     double dy[9] = {0.0};
     double d2y[18] = {0.0};
     const std::array<double, 3> x{rho, theta_B, phi_B};
+    st.field3d_cells.set_workers(vmec_worker_threads());
     if (derivative_level >= 1) {
-      evaluate_batch_splines_3d_der2(st.field3d_batch_spline, x, std::span<double>(y, 3),
-                                     std::span<double>(dy, 9), std::span<double>(d2y, 18));
+      evaluate_batch_splines_3d_der2(st.field3d_batch_spline, st.field3d_cells, x,
+                                     std::span<double>(y, 3), std::span<double>(dy, 9),
+                                     std::span<double>(d2y, 18));
     } else {
-      evaluate_batch_splines_3d_der(st.field3d_batch_spline, x, std::span<double>(y, 3),
-                                    std::span<double>(dy, 9));
+      evaluate_batch_splines_3d_der(st.field3d_batch_spline, st.field3d_cells, x,
+                                    std::span<double>(y, 3), std::span<double>(dy, 9));
     }
     const double inv_2rho = 1.0 / (2.0 * rho);
     // |B|: chain rule from rho to s.
@@ -724,11 +886,13 @@ boozer_point splint_boozer_coord(double s, double theta_B, double phi_B, int der
 }
 
 std::optional<boozer_shifts> delthe_delphi_BV(int isw, double s, double theta, double phi) {
-  const boozer_sub_state& st = sub();
+  boozer_sub_state& st = sub();
   const BatchSplineData3D* spline = nullptr;
+  radial_cell_cache* cells = nullptr;
   if (isw == 0) {
     if (!st.delt_delp_V_ready) return boozer_shifts{0.0, 0.0, {0.0, 0.0}, {0.0, 0.0}};
     spline = &st.delt_delp_V_batch_spline;
+    cells = &st.delt_delp_V_cells;
   } else if (isw == 1) {
     if (!module().coordinates.use_del_tp_B) {
       print_line("delthe_delphi_BV : Boozer data is not loaded");
@@ -737,15 +901,108 @@ std::optional<boozer_shifts> delthe_delphi_BV(int isw, double s, double theta, d
     if (!st.delt_delp_B_ready)
       stop_with_message("delthe_delphi_BV: B batch spline not initialized");
     spline = &st.delt_delp_B_batch_spline;
+    cells = &st.delt_delp_B_cells;
   } else {
     print_line("delthe_delphi_BV : unknown value of switch isw");
     return std::nullopt;
   }
   double y[2], dy[6];
-  evaluate_batch_splines_3d_der(*spline, {std::sqrt(s), theta, phi}, std::span<double>(y, 2),
-                                std::span<double>(dy, 6));
+  cells->set_workers(vmec_worker_threads());
+  evaluate_batch_splines_3d_der(*spline, *cells, {std::sqrt(s), theta, phi},
+                                std::span<double>(y, 2), std::span<double>(dy, 6));
   return boozer_shifts{y[0], y[1], {dy[1], dy[2]}, {dy[4], dy[5]}};
 }
+
+namespace {
+
+// The surface s (already |s|) with its radial sums, formed when missing.
+const boozer_sub_state::surface_t& surface_at(double s) {
+  boozer_sub_state& st = sub();
+  ++st.surface_clock;
+  for (boozer_sub_state::surface_t& surface : st.surfaces) {
+    if (surface.s == s && std::signbit(surface.s) == std::signbit(s)) {
+      surface.used = st.surface_clock;
+      return surface;
+    }
+  }
+  boozer_sub_state::surface_t* slot = nullptr;
+  if (st.surfaces.size() < kept_surfaces) {
+    slot = &st.surfaces.emplace_back();
+  } else {
+    slot = &*std::min_element(st.surfaces.begin(), st.surfaces.end(),
+                              [](const auto& a, const auto& b) { return a.used < b.used; });
+  }
+  // Emptied while it is formed: a stop in between leaves no half-made entry
+  // under the new s.
+  slot->s = std::numeric_limits<double>::quiet_NaN();
+  st.field3d_cells.set_workers(vmec_worker_threads());
+  make_batch_spline_slice(st.field3d_batch_spline, st.field3d_cells, std::sqrt(s), slot->field3d);
+  slot->s = s;
+  slot->used = st.surface_clock;
+  return *slot;
+}
+
+// What splint_boozer_coord does before the 3D spline: the diagnostics, |s|,
+// the check of the A_phi spline, the reduced angles; then the check of the
+// 3D spline. Its sums over rho come from the surface.
+struct surface_point_t {
+  const boozer_sub_state::surface_t* surface;
+  double rho, theta_B, phi_B;
+};
+
+surface_point_t prepare_surface_point(double s, double theta_B, double phi_B) {
+  boozer_diagnostics_t& diag = module().diagnostics;
+  const boozer_state_t& state = module().state;
+  const boozer_sub_state& st = sub();
+  if (diag.dodiag) ++diag.icounter;
+  if (s <= 0.0) {
+    diag.rnegflag = 1;
+    s = std::abs(s);
+  }
+  if (!st.aphi_ready) stop_with_message("splint_boozer_coord: Aphi batch spline not initialized");
+  surface_point_t p;
+  p.rho = std::sqrt(s);
+  p.theta_B = reduce_to_period(theta_B, two_pi_truncated);
+  p.phi_B = reduce_to_period(phi_B, two_pi_truncated / state.nper);
+  if (!st.field3d_ready) {
+    stop_with_message("splint_boozer_coord: Bmod/Br batch spline not initialized");
+  }
+  p.surface = &surface_at(s);
+  return p;
+}
+
+void require_bcovar() {
+  if (!sub().bcovar_ready) {
+    stop_with_message("splint_boozer_coord: Bcovar_tp batch spline not initialized");
+  }
+}
+
+}  // namespace
+
+boozer_surface_bmod_t boozer_surface_bmod(double s, double theta_B, double phi_B) {
+  const surface_point_t p = prepare_surface_point(s, theta_B, phi_B);
+  double y;
+  std::array<double, 3> dy;
+  evaluate_batch_spline_slice_der(p.surface->field3d, 0, p.theta_B, p.phi_B, y, dy);
+  require_bcovar();
+  const double inv_2rho = 1.0 / (2.0 * p.rho);
+  return {y, {dy[0] * inv_2rho, dy[1], dy[2]}};
+}
+
+std::optional<double> boozer_surface_nabla_s(double s, double theta_B, double phi_B) {
+  const surface_point_t p = prepare_surface_point(s, theta_B, phi_B);
+  const boozer_sub_state& st = sub();
+  std::optional<double> nabla_s;
+  if (module().state.use_B_r && st.field3d_batch_spline.num_quantities >= 3) {
+    nabla_s = evaluate_batch_spline_slice_value(p.surface->field3d, 2, p.theta_B, p.phi_B);
+  }
+  require_bcovar();
+  return nabla_s;
+}
+
+void set_boozer_threads(int threads) { vmec_stuff().threads = threads < 0 ? 0 : threads; }
+
+int boozer_threads() { return vmec_worker_threads(); }
 
 std::array<double, 2> vmec_to_boozer(double s, double theta, double phi) {
   const boozer_shifts d = delthe_delphi_BV(0, s, theta, phi).value();

@@ -101,6 +101,27 @@ struct boozer_point {
 boozer_point splint_boozer_coord(double s, double theta_B, double phi_B, int derivative_level,
                                  bool with_nabla_s = false);
 
+// |B| and its derivatives (s, theta_B, phi_B) on the surface s: the Bmod and
+// dBmod of splint_boozer_coord(s, theta_B, phi_B, 0), bit for bit, with its
+// diagnostics and stops, without the rest of its outputs. The sums over the
+// radial powers are formed once per surface (the surfaces used last are
+// kept), so what each call costs is a two-dimensional spline evaluation.
+struct boozer_surface_bmod_t {
+  double Bmod;
+  std::array<double, 3> dBmod;
+};
+boozer_surface_bmod_t boozer_surface_bmod(double s, double theta_B, double phi_B);
+// |grad s| on the surface s the same way: splint_boozer_coord's optional
+// output (nothing when B_r was not built).
+std::optional<double> boozer_surface_nabla_s(double s, double theta_B, double phi_B);
+
+// Threads of the transformation and of forming spline coefficients; 0 (the
+// default) means the cores available to the process. The results do not
+// depend on it.
+void set_boozer_threads(int threads);
+// The number in use.
+int boozer_threads();
+
 // Destroys every batch spline and releases every grid.
 void reset_boozer_batch_splines();
 

@@ -69,19 +69,30 @@ struct healed_modes {
   std::vector<double> rmnc, rmns, zmnc, zmns, almnc, almns;
 };
 
-void allocate_spline(vmec_spline_coefficients& spl, const char* name) {
+// The node values of R, Z and lambda on the grid just set up, all zero.
+void allocate_spline_nodes(vmec_spline_nodes& spl) {
   const vmec_stuff_t& vmec = vmec_stuff();
   spl.order_s = vmec.ns_s;
   spl.order_tp = vmec.ns_tp;
   spl.n_s = vector_potential().ns;
   spl.n_theta = vmec.n_theta;
   spl.n_phi = vmec.n_phi;
-  allocate_zeroed(
-      spl.coeff,
-      {static_cast<std::size_t>(spl.order_s + 1), static_cast<std::size_t>(spl.order_tp + 1),
-       static_cast<std::size_t>(spl.order_tp + 1), static_cast<std::size_t>(spl.n_s),
-       static_cast<std::size_t>(spl.n_theta), static_cast<std::size_t>(spl.n_phi)},
-      allocation_failure::names(name));
+  spl.cells.clear();
+  allocate_zeroed(spl.values,
+                  {static_cast<std::size_t>(spl.n_s), static_cast<std::size_t>(spl.n_theta),
+                   static_cast<std::size_t>(spl.n_phi), std::size_t{3}},
+                  allocation_failure::names("R, Z and lambda node values"));
+}
+
+// The grid of the three splines as the construction passes see it.
+node_grid_3d spline_grid(const vmec_spline_nodes& spl) {
+  const vmec_stuff_t& vmec = vmec_stuff();
+  node_grid_3d g;
+  g.num_points = {spl.n_s, spl.n_theta, spl.n_phi};
+  g.order = {spl.order_s, spl.order_tp, spl.order_tp};
+  g.periodic = {false, true, true};
+  g.h = {vector_potential().hs, vmec.h_theta, vmec.h_phi};
+  return g;
 }
 
 // Value, d/drho, d/dtheta, d/dphi of one spline at a cell and its offsets.
@@ -89,16 +100,18 @@ struct tensor_value {
   double value, d_rho, d_theta, d_phi;
 };
 
-tensor_value evaluate_tensor(const vmec_spline_coefficients& spl, int i_rho, int i_theta, int i_phi,
-                             double d_rho, double d_theta, double d_phi) {
-  const int ns_s = spl.order_s;
-  const int ns_tp = spl.order_tp;
-  const double* c = spl.block(i_rho, i_theta, i_phi);
+// One quantity q of a block of the three (coefficient (k1, k2, k3) at
+// [q + 3 (k1 + n1 (k2 + n2 k3))]) at the offsets of a point in its cell.
+tensor_value evaluate_tensor(const double* block, int q, int ns_s, int ns_tp, double d_rho,
+                             double d_theta, double d_phi) {
+  const int n1 = ns_s + 1, n2 = ns_tp + 1;
   // Horner in rho for every (k2, k3): value and d/drho.
   double a[6][6], da[6][6];
   for (int k3 = 0; k3 <= ns_tp; ++k3) {
     for (int k2 = 0; k2 <= ns_tp; ++k2) {
-      horner_der(c + spl.offset(0, k2, k3), ns_s, d_rho, a[k3][k2], da[k3][k2]);
+      double c[6];
+      for (int k1 = 0; k1 <= ns_s; ++k1) c[k1] = block[q + 3 * (k1 + n1 * (k2 + n2 * k3))];
+      horner_der(c, ns_s, d_rho, a[k3][k2], da[k3][k2]);
     }
   }
   // Horner in theta for every k3: value, d/drho, d/dtheta. (Zeroed only so
@@ -114,6 +127,69 @@ tensor_value evaluate_tensor(const vmec_spline_coefficients& spl, int i_rho, int
   result.d_rho = horner(db_r, ns_tp, d_phi);
   result.d_theta = horner(db_t, ns_tp, d_phi);
   return result;
+}
+
+// Where a point falls: the interval of the A_phi spline in s, the cells in
+// rho, theta and phi, and the offsets in each.
+struct vmec_location {
+  double s, ds;
+  int i_s;
+  double rho, d_rho;
+  int i_rho;
+  int i_theta, i_phi;
+  double d_theta, d_phi;
+};
+
+// The radial part of a location.
+void locate_radius(double s, vmec_location& loc) {
+  const vector_potential_t& potential = vector_potential();
+  const int ns = potential.ns;
+  const double hs = potential.hs;
+  loc.s = s;
+  loc.i_s = cell_index(s / hs, ns - 1);
+  loc.ds = (s / hs - loc.i_s) * hs;
+  loc.rho = std::sqrt(s);
+  loc.i_rho = cell_index(loc.rho / hs, ns - 2);
+  loc.d_rho = (loc.rho / hs - loc.i_rho) * hs;
+}
+
+// The angular part: angles into their periods, cells and offsets.
+void locate_angles(double theta, double varphi, vmec_location& loc) {
+  const vmec_stuff_t& vmec = vmec_stuff();
+  theta = reduce_to_period(theta, two_pi_truncated);
+  varphi = reduce_to_period(varphi, two_pi_truncated / vmec.nper);
+  loc.i_theta = cell_index(theta / vmec.h_theta, vmec.n_theta - 1);
+  loc.d_theta = (theta / vmec.h_theta - loc.i_theta) * vmec.h_theta;
+  loc.i_phi = cell_index(varphi / vmec.h_phi, vmec.n_phi - 1);
+  loc.d_phi = (varphi / vmec.h_phi - loc.i_phi) * vmec.h_phi;
+}
+
+// splint_vmec_data's result from the location and the three splines' values
+// and derivatives there.
+vmec_data_point assemble_vmec_data(const vmec_location& loc, const tensor_value& R,
+                                   const tensor_value& Z, const tensor_value& L) {
+  vmec_data_point p;
+  const vector_potential_point a = interpolate_vector_potential(loc.s, loc.ds, loc.i_s);
+  p.A_phi = a.A_phi;
+  p.A_theta = a.A_theta;
+  p.dA_phi_ds = a.dA_phi_ds;
+  p.dA_theta_ds = a.dA_theta_ds;
+  p.aiota = -p.dA_phi_ds / p.dA_theta_ds;
+  const double rho = loc.rho;
+  p.R = R.value;
+  p.Z = Z.value;
+  p.alam = L.value;
+  // d/ds = d/drho * 0.5 / rho.
+  p.dR_ds = R.d_rho * 0.5 / rho;
+  p.dR_dt = R.d_theta;
+  p.dR_dp = R.d_phi;
+  p.dZ_ds = Z.d_rho * 0.5 / rho;
+  p.dZ_dt = Z.d_theta;
+  p.dZ_dp = Z.d_phi;
+  p.dl_ds = L.d_rho * 0.5 / rho;
+  p.dl_dt = L.d_theta;
+  p.dl_dp = L.d_phi;
+  return p;
 }
 
 }  // namespace
@@ -355,9 +431,9 @@ void setup_angular_grid_and_fourier_synthesis() {
   const std::vector<complex_number> phase_phi = phase_table(vmec.h_phi, static_cast<int>(n_table));
 
   // 5. Node values of R, Z and lambda.
-  allocate_spline(vmec.sR, "sR");
-  allocate_spline(vmec.sZ, "sZ");
-  allocate_spline(vmec.slam, "slam");
+  vmec_spline_nodes& rzl = vmec.rzl;
+  allocate_spline_nodes(rzl);
+  const std::size_t n_nodes = rzl.nodes();
   std::vector<int> m_of(n_modes), n_of(n_modes);
   for (std::size_t q = 0; q < n_modes; ++q) {
     m_of[q] = nearest_int(vmec.axm[q]);
@@ -372,11 +448,12 @@ void setup_angular_grid_and_fourier_synthesis() {
             phase_phi[static_cast<std::size_t>(n_table - std::int64_t{n_of[q]} * k)];
         const complex_number cs = multiply(e_theta, e_phi);
         const double C = cs.re, S = cs.im;
+        double* node = rzl.values.data() + rzl.node_index(0, i, k);
         for (int j = 0; j < ns; ++j) {
           const std::size_t mode_node = q * n_s + static_cast<std::size_t>(j);
-          vmec.sR.block(j, i, k)[0] += healed.rmnc[mode_node] * C + healed.rmns[mode_node] * S;
-          vmec.sZ.block(j, i, k)[0] += healed.zmnc[mode_node] * C + healed.zmns[mode_node] * S;
-          vmec.slam.block(j, i, k)[0] += healed.almnc[mode_node] * C + healed.almns[mode_node] * S;
+          node[j] += healed.rmnc[mode_node] * C + healed.rmns[mode_node] * S;
+          node[j + n_nodes] += healed.zmnc[mode_node] * C + healed.zmns[mode_node] * S;
+          node[j + 2 * n_nodes] += healed.almnc[mode_node] * C + healed.almns[mode_node] * S;
         }
       }
     }
@@ -398,80 +475,20 @@ void spline_over_phi() {
                    std::to_string(vmec.n_phi) + " points is too coarse for spline order " +
                    std::to_string(vmec.ns_tp) + "; raise the grid refinement");
   }
-  const int order = vmec.ns_tp;
-  spline_line_workspace ws;
-  for (vmec_spline_coefficients* spl : {&vmec.sR, &vmec.sZ, &vmec.slam}) {
-    // Line (rho node j, theta node i) along phi.
-    const std::size_t n_s = static_cast<std::size_t>(spl->n_s);
-    solve_spline_lines(
-        order, true, vmec.n_phi, vmec.h_phi, n_s * static_cast<std::size_t>(spl->n_theta),
-        [&](std::size_t line, int k) {
-          return spl->block(static_cast<int>(line % n_s), static_cast<int>(line / n_s), k)[0];
-        },
-        [&](std::size_t line, int k, int k3, double v) {
-          spl->block(static_cast<int>(line % n_s), static_cast<int>(line / n_s),
-                     k)[spl->offset(0, 0, k3)] = v;
-        },
-        ws);
-  }
+  // The coefficients are formed from the node values where they are needed.
+  vmec.rzl.cells.reset(spline_grid(vmec.rzl), &vmec.rzl.values, 3, 1);
 }
 
-void spline_over_theta() {
-  vmec_stuff_t& vmec = vmec_stuff();
-  const int order = vmec.ns_tp;
-  const std::size_t rows = static_cast<std::size_t>(order) + 1;
-  spline_line_workspace ws;
-  for (vmec_spline_coefficients* spl : {&vmec.sR, &vmec.sZ, &vmec.slam}) {
-    // Line (phi power k3, rho node j, phi node k) along theta.
-    const std::size_t n_s = static_cast<std::size_t>(spl->n_s);
-    auto node = [&](std::size_t line) {
-      const std::size_t rest = line / rows;
-      return std::pair<int, int>(static_cast<int>(rest % n_s), static_cast<int>(rest / n_s));
-    };
-    solve_spline_lines(
-        order, true, vmec.n_theta, vmec.h_theta, rows * n_s * static_cast<std::size_t>(spl->n_phi),
-        [&](std::size_t line, int i) {
-          const auto [j, k] = node(line);
-          return spl->block(j, i, k)[spl->offset(0, 0, static_cast<int>(line % rows))];
-        },
-        [&](std::size_t line, int i, int k2, double v) {
-          const auto [j, k] = node(line);
-          spl->block(j, i, k)[spl->offset(0, k2, static_cast<int>(line % rows))] = v;
-        },
-        ws);
-  }
-}
-
-void spline_over_s() {
-  vmec_stuff_t& vmec = vmec_stuff();
-  const int order = vmec.ns_s;
-  const std::size_t rows_tp = static_cast<std::size_t>(vmec.ns_tp) + 1;
-  const int n = vector_potential().ns;
-  const double hs = vector_potential().hs;
-  spline_line_workspace ws;
-  for (vmec_spline_coefficients* spl : {&vmec.sR, &vmec.sZ, &vmec.slam}) {
-    // Line (theta power k2, phi power k3, theta node i, phi node k) along rho.
-    const std::size_t n_theta = static_cast<std::size_t>(spl->n_theta);
-    auto at = [&](std::size_t line, int j, int k1) -> double& {
-      const int k2 = static_cast<int>(line % rows_tp);
-      const int k3 = static_cast<int>((line / rows_tp) % rows_tp);
-      const std::size_t angular = line / (rows_tp * rows_tp);
-      return spl->block(j, static_cast<int>(angular % n_theta),
-                        static_cast<int>(angular / n_theta))[spl->offset(k1, k2, k3)];
-    };
-    solve_spline_lines(
-        order, false, n, hs, rows_tp * rows_tp * n_theta * static_cast<std::size_t>(spl->n_phi),
-        [&](std::size_t line, int j) { return at(line, j, 0); },
-        [&](std::size_t line, int j, int k1, double v) { at(line, j, k1) = v; }, ws);
-  }
-}
+// The passes along theta and rho run when coefficients are formed
+// (spline_over_phi sets the grid they use).
+void spline_over_theta() {}
+void spline_over_s() {}
 
 void spline_vmec_data() {
   vmec_stuff_t& vmec = vmec_stuff();
   vector_potential_t& potential = vector_potential();
   // Release the previous equilibrium before building the next one.
-  for (vmec_spline_coefficients* spl : {&vmec.sR, &vmec.sZ, &vmec.slam})
-    *spl = vmec_spline_coefficients{};
+  vmec.rzl = vmec_spline_nodes{};
   std::vector<double>().swap(potential.sA_phi);
 
   new_allocate_vmec_stuff();
@@ -507,50 +524,120 @@ vector_potential_point interpolate_vector_potential(double s, double ds, int int
 
 vmec_data_point splint_vmec_data(double s, double theta, double varphi) {
   if (vector_potential().sA_phi.empty()) spline_vmec_data();
-  const vmec_stuff_t& vmec = vmec_stuff();
-  const vector_potential_t& potential = vector_potential();
-  const int ns = potential.ns;
-  const double hs = potential.hs;
+  vmec_stuff_t& vmec = vmec_stuff();
+  vmec_location loc;
+  locate_angles(theta, varphi, loc);
+  locate_radius(s, loc);
+  vmec_spline_nodes& rzl = vmec.rzl;
+  rzl.cells.set_workers(vmec_worker_threads());
+  const std::size_t block =
+      static_cast<std::size_t>(3 * (rzl.order_s + 1) * (rzl.order_tp + 1) * (rzl.order_tp + 1));
+  const double* c = rzl.cells.cell(loc.i_rho) + block * (static_cast<std::size_t>(loc.i_theta) +
+                                                         static_cast<std::size_t>(rzl.n_theta) *
+                                                             static_cast<std::size_t>(loc.i_phi));
+  tensor_value v[3];
+  for (int q = 0; q < 3; ++q) {
+    v[q] = evaluate_tensor(c, q, rzl.order_s, rzl.order_tp, loc.d_rho, loc.d_theta, loc.d_phi);
+  }
+  return assemble_vmec_data(loc, v[0], v[1], v[2]);
+}
 
-  // Angles into their periods, cells and offsets.
-  theta = reduce_to_period(theta, two_pi_truncated);
-  varphi = reduce_to_period(varphi, two_pi_truncated / vmec.nper);
-  const int i_theta = cell_index(theta / vmec.h_theta, vmec.n_theta - 1);
-  const double d_theta = (theta / vmec.h_theta - i_theta) * vmec.h_theta;
-  const int i_phi = cell_index(varphi / vmec.h_phi, vmec.n_phi - 1);
-  const double d_phi = (varphi / vmec.h_phi - i_phi) * vmec.h_phi;
-  const int i_s = cell_index(s / hs, ns - 1);
-  const double ds = (s / hs - i_s) * hs;
+vmec_data_point splint_vmec_data_from(double s, double theta, double varphi, const double* rzl) {
+  if (vector_potential().sA_phi.empty()) spline_vmec_data();
+  vmec_location loc;
+  locate_angles(theta, varphi, loc);
+  locate_radius(s, loc);
+  const tensor_value R{rzl[0], rzl[1], rzl[2], rzl[3]};
+  const tensor_value Z{rzl[4], rzl[5], rzl[6], rzl[7]};
+  const tensor_value L{rzl[8], rzl[9], rzl[10], rzl[11]};
+  return assemble_vmec_data(loc, R, Z, L);
+}
 
-  vmec_data_point p;
-  const vector_potential_point a = interpolate_vector_potential(s, ds, i_s);
-  p.A_phi = a.A_phi;
-  p.A_theta = a.A_theta;
-  p.dA_phi_ds = a.dA_phi_ds;
-  p.dA_theta_ds = a.dA_theta_ds;
-  p.aiota = -p.dA_phi_ds / p.dA_theta_ds;
+void evaluate_vmec_splines_at(std::span<const double> s_values,
+                              std::span<const double> theta_values,
+                              std::span<const double> phi_values, std::vector<double>& out) {
+  if (vector_potential().sA_phi.empty()) spline_vmec_data();
+  vmec_stuff_t& vmec = vmec_stuff();
+  const vmec_spline_nodes& rzl = vmec.rzl;
+  const node_grid_3d grid = spline_grid(rzl);
+  const std::size_t nt = theta_values.size(), np = phi_values.size(), ns = s_values.size();
+  const std::size_t points = nt * np;
+  allocate_zeroed(out, {std::size_t{12}, points, ns},
+                  allocation_failure::names("R, Z and lambda at the transformation's points"));
 
-  const double rho = std::sqrt(s);
-  const int i_rho = cell_index(rho / hs, ns - 2);
-  const double d_rho = (rho / hs - i_rho) * hs;
+  // Where each point falls: radial cells per s, angular cells per (theta,
+  // phi); the points of each angular cell listed together.
+  std::vector<vmec_location> radial(ns), angular(points);
+  for (std::size_t i = 0; i < ns; ++i) locate_radius(s_values[i], radial[i]);
+  const std::size_t angular_nodes = grid.angular_nodes();
+  std::vector<std::size_t> first(angular_nodes + 1, 0), listed(points);
+  auto node_of = [&](const vmec_location& loc) {
+    return static_cast<std::size_t>(loc.i_theta) +
+           static_cast<std::size_t>(rzl.n_theta) * static_cast<std::size_t>(loc.i_phi);
+  };
+  for (std::size_t k = 0; k < np; ++k) {
+    for (std::size_t j = 0; j < nt; ++j) {
+      vmec_location& loc = angular[j + nt * k];
+      locate_angles(theta_values[j], phi_values[k], loc);
+      ++first[node_of(loc) + 1];
+    }
+  }
+  for (std::size_t a = 0; a < angular_nodes; ++a) first[a + 1] += first[a];
+  {
+    std::vector<std::size_t> next(first.begin(), first.end() - 1);
+    for (std::size_t g = 0; g < points; ++g) listed[next[node_of(angular[g])]++] = g;
+  }
 
-  const tensor_value R = evaluate_tensor(vmec.sR, i_rho, i_theta, i_phi, d_rho, d_theta, d_phi);
-  const tensor_value Z = evaluate_tensor(vmec.sZ, i_rho, i_theta, i_phi, d_rho, d_theta, d_phi);
-  const tensor_value L = evaluate_tensor(vmec.slam, i_rho, i_theta, i_phi, d_rho, d_theta, d_phi);
-  p.R = R.value;
-  p.Z = Z.value;
-  p.alam = L.value;
-  // d/ds = d/drho * 0.5 / rho.
-  p.dR_ds = R.d_rho * 0.5 / rho;
-  p.dR_dt = R.d_theta;
-  p.dR_dp = R.d_phi;
-  p.dZ_ds = Z.d_rho * 0.5 / rho;
-  p.dZ_dt = Z.d_theta;
-  p.dZ_dp = Z.d_phi;
-  p.dl_ds = L.d_rho * 0.5 / rho;
-  p.dl_dt = L.d_theta;
-  p.dl_dp = L.d_phi;
-  return p;
+  // The construction passes for each quantity, dimension 3 (phi) first; the
+  // sums over the powers of phi run from the highest power down, one power
+  // per pass along theta, in the order of the Horner scheme over phi in
+  // evaluate_tensor, so the twelve values of a point are its running sums.
+  const int o1 = rzl.order_s, o2 = rzl.order_tp, o3 = rzl.order_tp;
+  const std::size_t n1 = static_cast<std::size_t>(o1) + 1;
+  node_passes p;
+  p.reserve(grid, vmec_worker_threads());
+  for (std::size_t q = 0; q < 3; ++q) {
+    pass_dimension_3(grid, rzl.values.data() + q * rzl.nodes(), p);
+    for (int k3 = o3; k3 >= 0; --k3) {
+      pass_dimension_2(grid, k3, p);
+      pass_dimension_1(
+          grid, p, [&](std::size_t a) { return first[a + 1] > first[a]; },
+          [&](std::size_t a, const double* lines, std::size_t stride, int) {
+            for (std::size_t l = first[a]; l < first[a + 1]; ++l) {
+              const std::size_t g = listed[l];
+              const vmec_location& at = angular[g];
+              for (std::size_t i = 0; i < ns; ++i) {
+                const vmec_location& r = radial[i];
+                // Horner in rho for every k2, then in theta.
+                double v[6], dv[6];
+                for (int k2 = 0; k2 <= o2; ++k2) {
+                  horner_der(lines + stride * static_cast<std::size_t>(k2) +
+                                 n1 * static_cast<std::size_t>(r.i_rho),
+                             o1, r.d_rho, v[k2], dv[k2]);
+                }
+                double b, db_t;
+                horner_der(v, o2, at.d_theta, b, db_t);
+                const double db_r = horner(dv, o2, at.d_theta);
+                // One step of the Horner schemes in phi: value, d/drho,
+                // d/dtheta, d/dphi.
+                double* sum = out.data() + 12 * (g + points * i) + 4 * q;
+                const double t = at.d_phi;
+                if (k3 == o3) {
+                  sum[0] = b;
+                  sum[1] = db_r;
+                  sum[2] = db_t;
+                  sum[3] = o3 * b;
+                } else {
+                  sum[0] = sum[0] * t + b;
+                  sum[1] = sum[1] * t + db_r;
+                  sum[2] = sum[2] * t + db_t;
+                  if (k3 >= 1) sum[3] = sum[3] * t + k3 * b;
+                }
+              }
+            }
+          });
+    }
+  }
 }
 
 vmec_metric metric_tensor_vmec(double R, double dR_ds, double dR_dt, double dR_dp, double dZ_ds,

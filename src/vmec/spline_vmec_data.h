@@ -20,6 +20,7 @@
 
 #include <array>
 #include <span>
+#include <vector>
 
 #include "vmec/vmec_state.h"
 
@@ -76,6 +77,18 @@ vmec_data_point splint_vmec_data(double s, double theta, double varphi);
 vmec_field_point vmec_field(double s, double theta, double varphi);
 // The same from a splint_vmec_data result and its metric_tensor_vmec.
 vmec_field_point vmec_field_from(const vmec_data_point& p, const vmec_metric& metric);
+// R, Z and lambda with their derivatives at the points (s_i, theta_j, phi_k)
+// of every s_i of s_values, theta_j of theta_values and phi_k of phi_values:
+// what splint_vmec_data uses there, bit for bit, formed in one construction
+// pass over the node values instead of one radial cell at a time. Twelve
+// values per point, out[12 (j + n_theta (k + n_phi i)) + 4 q + c], q = R, Z,
+// lambda and c = the value and its derivatives in rho, theta, phi.
+void evaluate_vmec_splines_at(std::span<const double> s_values,
+                              std::span<const double> theta_values,
+                              std::span<const double> phi_values, std::vector<double>& out);
+// splint_vmec_data at (s, theta, phi) from the twelve values there.
+vmec_data_point splint_vmec_data_from(double s, double theta, double varphi, const double* rzl);
+
 vmec_metric metric_tensor_vmec(double R, double dR_ds, double dR_dt, double dR_dp, double dZ_ds,
                                double dZ_dt, double dZ_dp);
 

@@ -357,7 +357,8 @@ TEST_F(SplineVmecDataTest, GridFollowsTheRefinement) {
   EXPECT_EQ(v.n_phi, 101);
   EXPECT_DOUBLE_EQ(v.h_theta, two_pi / 60);
   EXPECT_DOUBLE_EQ(v.h_phi, two_pi / 500);
-  EXPECT_EQ(v.sR.coeff.size(), 64u * 7 * 61 * 101);
+  // R, Z and lambda are kept as node values; coefficients are formed per cell.
+  EXPECT_EQ(v.rzl.values.size(), 3u * 7 * 61 * 101);
 }
 
 TEST_F(SplineVmecDataTest, ManyFieldPeriodsGiveTheirFinePhiStep) {

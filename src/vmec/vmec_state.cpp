@@ -1,5 +1,7 @@
 #include "vmec/vmec_state.h"
 
+#include "utils/parallel.h"
+
 namespace quor {
 
 namespace {
@@ -20,5 +22,10 @@ vmec_stuff_t& vmec_stuff() { return state().stuff; }
 vector_potential_t& vector_potential() { return state().potential; }
 
 void reset_vmec_state() { state() = vmec_module_state{}; }
+
+int vmec_worker_threads() {
+  const int threads = state().stuff.threads;
+  return threads > 0 ? threads : available_cores();
+}
 
 }  // namespace quor

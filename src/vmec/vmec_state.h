@@ -16,45 +16,41 @@
 #include <string>
 #include <vector>
 
+#include "interpolate/node_spline_3d.h"
+
 namespace quor {
 
-// Coefficients of one quantity splined over (rho, theta, phi). On the cell
-// with lower corner (i_rho, i_theta, i_phi) the quantity is
+// R, Z and lambda splined over (rho, theta, phi), kept as their node values.
+// On the cell with lower corner (i_rho, i_theta, i_phi) a quantity is
 //   sum_{k1,k2,k3} c(k1, k2, k3) drho^k1 dtheta^k2 dphi^k3
-// with the offsets in physical units. A cell's (order_s + 1) (order_tp + 1)^2
-// coefficients are contiguous, k1 fastest; nodes follow with rho fastest,
-// then theta, then phi. Every node carries a block, the last theta and phi
-// nodes included (they repeat the first, as periodic splines deliver them).
-struct vmec_spline_coefficients {
+// with the offsets in physical units; the coefficients are those of the
+// tensor-product construction (phi, then theta, then rho), formed from the
+// node values where they are needed (interpolate/node_spline_3d.h): in full
+// by one pass for the Boozer transformation, cell by cell for evaluations
+// at other points. Every node, the last theta and phi nodes included (they
+// repeat the first), is a cell corner.
+struct vmec_spline_nodes {
   int order_s = 0;
   int order_tp = 0;
   int n_s = 0;
   int n_theta = 0;
   int n_phi = 0;
-  std::vector<double> coeff;
+  // values[i_s + n_s (i_theta + n_theta (i_phi + n_phi q))], q = 0: R,
+  // 1: Z, 2: lambda.
+  std::vector<double> values;
+  // Coefficients of the radial cell evaluated last (blocks of
+  // interpolate/node_spline_3d.h with the three quantities).
+  radial_cell_cache cells;
 
-  std::size_t block_size() const {
-    return static_cast<std::size_t>(order_s + 1) * static_cast<std::size_t>(order_tp + 1) *
-           static_cast<std::size_t>(order_tp + 1);
-  }
   std::size_t node_index(int i_s, int i_theta, int i_phi) const {
     return static_cast<std::size_t>(i_s) +
            static_cast<std::size_t>(n_s) *
                (static_cast<std::size_t>(i_theta) +
                 static_cast<std::size_t>(n_theta) * static_cast<std::size_t>(i_phi));
   }
-  // Offset of coefficient (k1, k2, k3) of a node's block.
-  std::size_t offset(int k1, int k2, int k3) const {
-    return static_cast<std::size_t>(k1) +
-           static_cast<std::size_t>(order_s + 1) *
-               (static_cast<std::size_t>(k2) +
-                static_cast<std::size_t>(order_tp + 1) * static_cast<std::size_t>(k3));
-  }
-  double* block(int i_s, int i_theta, int i_phi) {
-    return coeff.data() + node_index(i_s, i_theta, i_phi) * block_size();
-  }
-  const double* block(int i_s, int i_theta, int i_phi) const {
-    return coeff.data() + node_index(i_s, i_theta, i_phi) * block_size();
+  std::size_t nodes() const {
+    return static_cast<std::size_t>(n_s) * static_cast<std::size_t>(n_theta) *
+           static_cast<std::size_t>(n_phi);
   }
 };
 
@@ -76,6 +72,9 @@ struct vmec_stuff_t {
   // without toroidal modes has a single phi point and cannot be splined.
   // 1: it gets a small periodic phi grid of equal values (axisymmetric input).
   std::int32_t min_grid_toroidal_harmonic = 0;
+  // Threads that transform to Boozer coordinates and form spline
+  // coefficients; 0: the cores available. Results do not depend on it.
+  std::int32_t threads = 0;
 
   // Filled from the file.
   std::int32_t nper = 1;
@@ -98,8 +97,8 @@ struct vmec_stuff_t {
   double h_theta = 0.0;
   double h_phi = 0.0;
 
-  // Spline coefficients of R, Z and lambda.
-  vmec_spline_coefficients sR, sZ, slam;
+  // The splines of R, Z and lambda.
+  vmec_spline_nodes rzl;
 };
 
 // Module vector_potentail_mod: the flux functions.
@@ -119,5 +118,9 @@ vector_potential_t& vector_potential();
 
 // Back to the state at load (for tests).
 void reset_vmec_state();
+
+// The threads setting resolved: vmec_stuff().threads, or the cores available
+// when it is 0.
+int vmec_worker_threads();
 
 }  // namespace quor

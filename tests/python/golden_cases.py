@@ -224,19 +224,23 @@ def run_vmec(q, spec, out, data_dir):
     evaluate = getattr(q, B + "evaluate__binding__boozer_field_t")
     points = volume_points(int(nfp), 300, 2)
     out["evaluate_points"] = points
-    rows = []
+    rows = [None] * len(points)
     buffers = [np.zeros(3) for _ in range(4)]
-    for point in points:
+    # In the order of s: each evaluation is independent of the others, but the
+    # spline coefficients of a radial cell are formed when first needed, so
+    # going outwards forms each cell once.
+    for index in sorted(range(len(points)), key=lambda i: points[i][0]):
+        point = points[index]
         if not 0.0 < point[0] <= 1.0:
             # outside the plasma: refused (the values were recorded when it
             # extrapolated; see test_golden)
             try:
                 evaluate(field, np.array(point), *buffers)
             except ValueError:
-                rows.append(REFUSED)
+                rows[index] = REFUSED
                 continue
         B_mod, sqrtg, bder, hcovar, hctrvr, hcurl = evaluate(field, np.array(point), *buffers)
-        rows.append([B_mod, sqrtg, *bder, *hcovar, *hctrvr, *hcurl])
+        rows[index] = [B_mod, sqrtg, *bder, *hcovar, *hctrvr, *hcurl]
     out["evaluate"] = rows
 
     fix = getattr(q, B + "fix_to_surface__binding__boozer_field_t")
