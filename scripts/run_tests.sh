@@ -13,4 +13,4 @@ cmake -S . -B build/ctest "${generator[@]}" -DQUOR_BUILD_PYTHON=OFF -DQUOR_BUILD
 cmake --build build/ctest -j2
 ctest --test-dir build/ctest --output-on-failure -j2
 
-python3 -m pytest -q tests/python
+python3 -m pytest -q tests/python tests/fuzz

@@ -1,0 +1,96 @@
+"""Hostile arguments for every function of _quor (see fuzz_quor.py).
+
+One test per function of the typed stub: its valid call, then every argument
+replaced in turn by each hostile value of its kind, each case in a forked
+child. The test fails on a crash, a sanitizer report, a hang, an unknown exit
+status, a silent stop, or a stale or forged handle or read-only output array
+that was accepted."""
+import signal
+
+import pytest
+
+import fuzz_quor as fq
+
+TARGETS = fq.read_stub()
+
+# Valid calls that end by design.
+VALID_OUTCOME = {
+    # a Fourier field has no Jacobian: the specified stop
+    "f90wrap_fourier_field__compute_b_sqrtg_db_dx__binding__four1e51": "stopped",
+}
+
+
+@pytest.fixture(scope="module")
+def sweep():
+    s = fq.Sweep(workers=2, timeout=60.0)
+    yield s
+    s.close()
+
+
+@pytest.mark.parametrize("name", [t.name for t in TARGETS])
+def test_hostile_arguments(sweep, name):
+    target = sweep.targets[name]
+    if fq.context_of(target) not in sweep.contexts():
+        pytest.skip(f"{fq.SHARED_DATA / fq.BASE_WOUT} is absent: no VMEC file to start from")
+    outcomes = sweep.run(sweep.cases(target))
+    valid = outcomes[0]
+    assert valid.outcome == VALID_OUTCOME.get(name, "returned"), f"the valid call: {valid.detail}"
+    faults = [f"{o.outcome}: {o.case.key}: {o.detail}" for o in outcomes
+              if o.outcome in fq.FAULTS]
+    assert not faults, "\n".join(faults)
+
+
+def test_every_function_of_the_module_is_fuzzed():
+    import _quor
+
+    module = {name for name in dir(_quor) if not name.startswith("_")}
+    assert module == {t.name for t in TARGETS}
+
+
+def test_every_parameter_kind_has_hostile_values():
+    ctx = fq._LabelContext("fourier", None, {})
+    missing = {(t.name, p.name, p.kind) for t in TARGETS for p in t.params
+               if not fq.hostile_values(ctx, t, p)}
+    assert not missing
+
+
+def run(exit=0, sig=None, out="", err="", result=None):
+    return {"exit": exit, "signal": sig, "out": out, "err": err, "result": result,
+            "seconds": 0.1}
+
+
+HANDLE_TARGET = fq.Target("f", (fq.Param("flock", "Handle", "flock_of_fieldlines", False),))
+OUTPUT_TARGET = fq.Target("g", (fq.Param("db_dx", "OutputArray", "", False),))
+RETURNED = {"status": "returned", "value": "1.0"}
+
+
+@pytest.mark.parametrize(
+    "target, case, result, outcome",
+    [
+        (HANDLE_TARGET, fq.Case("f", "flock", "nan"), run(sig=signal.SIGSEGV), "signal"),
+        (HANDLE_TARGET, fq.Case("f", "flock", "nan"), run(sig=signal.SIGALRM), "timeout"),
+        (HANDLE_TARGET, fq.Case("f", "flock", "nan"),
+         run(exit=1, err="==1==ERROR: AddressSanitizer: heap-use-after-free"), "sanitizer"),
+        (HANDLE_TARGET, fq.Case("f", "flock", "nan"),
+         run(exit=0, err="x.cpp:3:5: runtime error: signed integer overflow", result=RETURNED),
+         "sanitizer"),
+        (HANDLE_TARGET, fq.Case("f", "flock", "nan"), run(exit=1), "silent-stop"),
+        (HANDLE_TARGET, fq.Case("f", "flock", "nan"), run(exit=1, out=" message\n"), "stopped"),
+        (HANDLE_TARGET, fq.Case("f", "flock", "nan"), run(exit=255, out=" exiting...\n"),
+         "stopped"),
+        (HANDLE_TARGET, fq.Case("f", "flock", "nan"), run(exit=3, err="boom"), "bad-status"),
+        (HANDLE_TARGET, fq.Case("f", "flock", "nan"), run(exit=0), "bad-status"),
+        (HANDLE_TARGET, fq.Case("f", "flock", "reused"), run(result=RETURNED), "stale-accepted"),
+        (HANDLE_TARGET, fq.Case("f", "flock", "forged"), run(result=RETURNED), "stale-accepted"),
+        (HANDLE_TARGET, fq.Case("f", "flock", "reused"),
+         run(result={"status": "raised", "type": "ValueError", "message": "not live"}), "raised"),
+        (HANDLE_TARGET, fq.Case("f", "flock", "none"),
+         run(result={"status": "raised", "type": "SystemError", "message": "error return"}),
+         "system-error"),
+        (OUTPUT_TARGET, fq.Case("g", "db_dx", "readonly"), run(result=RETURNED),
+         "readonly-accepted"),
+        (OUTPUT_TARGET, fq.Case("g", "db_dx", "long"), run(result=RETURNED), "returned"),
+    ],
+)
+def test_outcomes_are_classified(target, case, result, outcome):
+    assert fq.classify(target, case, result)[0] == outcome
