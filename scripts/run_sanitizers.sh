@@ -25,6 +25,11 @@ command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=1:max_allocation_size_mb=3072:abort_on_error=0"
 
+bash scripts/install_system_deps.sh
+python3 -m pip install -q -r requirements-dev.txt
+
+# Every step runs; the script fails at the end if any step failed.
+failed=()
 start=$SECONDS
 if want ctest; then
   cmake -S . -B build/asan "${generator[@]}" -DCMAKE_BUILD_TYPE=Debug -DQUOR_BUILD_PYTHON=OFF \
@@ -32,7 +37,7 @@ if want ctest; then
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined,float-cast-overflow" >/dev/null
   cmake --build build/asan -j2
   ASAN_OPTIONS="${ASAN_OPTIONS/detect_leaks=0/detect_leaks=1}" \
-    ctest --test-dir build/asan --output-on-failure -j2
+    ctest --test-dir build/asan --output-on-failure -j2 || failed+=(ctest)
   echo "sanitizers: ctest done after $((SECONDS - start)) s"
 fi
 
@@ -51,11 +56,17 @@ if want pytest || want fuzz; then
   check=$(LD_PRELOAD="$preload" python3 -c "import _quor, os; print(os.path.dirname(_quor.__file__))")
   [ "$check" = "$PWD/$site" ] || { echo "the sanitized module is not the one imported: $check" >&2; exit 1; }
   if want pytest; then
-    LD_PRELOAD="$preload" python3 -m pytest -q -p no:cacheprovider tests/python
+    LD_PRELOAD="$preload" python3 -m pytest -q -p no:cacheprovider tests/python || failed+=(pytest)
     echo "sanitizers: pytest done after $((SECONDS - start)) s"
   fi
   if want fuzz; then
-    LD_PRELOAD="$preload" python3 -m pytest -q -p no:cacheprovider tests/fuzz
+    LD_PRELOAD="$preload" python3 -m pytest -q -p no:cacheprovider tests/fuzz || failed+=(fuzz)
     echo "sanitizers: fuzz suite done after $((SECONDS - start)) s"
   fi
 fi
+
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "sanitizers: failed steps: ${failed[*]}" >&2
+  exit 1
+fi
+echo "sanitizers: clean after $((SECONDS - start)) s"

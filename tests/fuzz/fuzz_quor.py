@@ -44,6 +44,7 @@ import hashlib
 import json
 import os
 import queue
+import re
 import resource
 import shutil
 import signal
@@ -155,9 +156,16 @@ F = "f90wrap_"
 
 
 class Context:
-    """The records a case starts from, built once per server process."""
+    """The records a case starts from, built once per server process.
 
-    def __init__(self, name: str, wout: Optional[str]):
+    Records of the three central types are made here (the field of the
+    context, a flock over it, a field line of the flock); every other record
+    type comes from the function the module's binding table names as its
+    maker (result NewHandle[...]), called with valid arguments, and goes with
+    the finaliser the stub lists for it, so new record types join without
+    changes here."""
+
+    def __init__(self, name: str, wout: Optional[str], targets: dict[str, Target]):
         import numpy as np
         import _quor
 
@@ -165,12 +173,15 @@ class Context:
         self.q = _quor
         self.np = np
         self.wout = wout
+        self.targets = targets
         self.handles: dict[str, Any] = {}
+        self.makers, self.finalisers = _record_functions(_quor, targets)
         q = _quor
         if name == "fourier":
             field = self.new_fourier_field()
             self.nfp, self.iota, self.m_pol, self.n_tor = 5.0, 0.5, 0.0, 5.0
             self.psi_tor_edge, self.r = 0.7, 3.0
+            self.handles["fourier_field"] = field
         elif name == "boozer":
             field = q.f90wrap_boozer_field__boozer_field_t_initialise()
             q.f90wrap_boozer_field__boozer_field_init__binding__boozer_fic826(field, wout, 3, 3, 2)
@@ -186,16 +197,12 @@ class Context:
             self.psi_tor_edge, self.r = 1.0, 1.0
             return
         self.handles["field"] = field
-        if name == "fourier":
-            self.handles["fourier_field"] = field
         flock = self.new_flock()
         self.handles["flock_of_fieldlines"] = flock
         self.handles["fieldline"] = q.f90wrap_fieldline_mod__flock_of_fieldlines_t__array_getitem1fb5(flock, 1)
-        self.handles["maxima"] = q.f90wrap_make_fieldline__maxima_t_initialise()
-        self.handles["surface_average"] = q.f90wrap_surface_average_mod__calc_surface_averages(flock)
-        if hasattr(q, "quor_convention_view_init"):
-            self.handles["convention_view"] = q.quor_convention_view_init(
-                field, self.nfp, 0, 0, False, False)
+        for record in self.makers:
+            if record not in self.handles and record not in ("boozer_field", "fourier_field"):
+                self.handles[record] = self.new_record(record)
 
     def new_fourier_field(self):
         np = self.np
@@ -210,39 +217,31 @@ class Context:
         return flock
 
     def new_record(self, record: str):
-        """A new record of the type, for the finalised and reused handles."""
-        q = self.q
-        makers: dict[str, Callable[[], Any]] = {
-            "field": self.new_fourier_field,
-            "fourier_field": self.new_fourier_field,
-            "boozer_field": q.f90wrap_boozer_field__boozer_field_t_initialise,
-            "fieldline": q.f90wrap_fieldline_mod__fieldline_t_initialise,
-            "maxima": q.f90wrap_make_fieldline__maxima_t_initialise,
-            "surface_average": q.f90wrap_surface_average_mod__surface_average_t_initialise,
-        }
+        """A new record of the type (valid, usable where the context allows)."""
+        if record in ("field", "fourier_field"):
+            return self.new_fourier_field()
         if record == "flock_of_fieldlines" and "field" in self.handles:
             return self.new_flock()
-        if record == "convention_view" and "field" in self.handles:
-            return q.quor_convention_view_init(self.handles["field"], self.nfp, 0, 0, False, False)
-        if record in makers:
-            return makers[record]()
-        raise FuzzHarnessError(f"no maker for record {record}")
+        if record == "boozer_field":
+            return self.q.f90wrap_boozer_field__boozer_field_t_initialise()
+        if record not in self.makers:
+            raise FuzzHarnessError(f"no maker for record {record}")
+        maker = self.targets[self.makers[record]]
+        kwargs = {}
+        for p in maker.params:
+            value = valid_value(self, maker, p)
+            if value is not None or not p.optional:
+                kwargs[p.name] = value
+        made = getattr(self.q, maker.name)(**kwargs)
+        return made[0] if isinstance(made, tuple) else made
 
     def finalise(self, record: str, handle) -> None:
-        q = self.q
-        names = {
-            "field": "fourier_field__fourier_field_t_finalise",
-            "fourier_field": "fourier_field__fourier_field_t_finalise",
-            "boozer_field": "boozer_field__boozer_field_t_finalise",
-            "fieldline": "fieldline_mod__fieldline_t_finalise",
-            "flock_of_fieldlines": "fieldline_mod__flock_of_fieldlines_t_finalise",
-            "maxima": "make_fieldline__maxima_t_finalise",
-            "surface_average": "surface_average_mod__surface_average_t_finalise",
-        }
-        if record == "convention_view":
-            q.quor_convention_view_finalise(handle)
-        else:
-            getattr(q, F + names[record])(handle)
+        if record == "field":  # new_record makes Fourier fields; the context's own may be Boozer
+            own = self.name == "boozer" and list(handle) == list(self.handles.get("field", []))
+            record = "boozer_field" if own else "fourier_field"
+        if record not in self.finalisers:
+            raise FuzzHarnessError(f"no finaliser for record {record}")
+        getattr(self.q, self.finalisers[record])(handle)
 
     def handle(self, record: str):
         if record in self.handles:
@@ -250,6 +249,25 @@ class Context:
         if record == "boozer_field":  # the 'vmec' context: a fresh, empty record
             return self.q.f90wrap_boozer_field__boozer_field_t_initialise()
         raise FuzzHarnessError(f"no {record} record in the {self.name} context")
+
+
+def _record_functions(module, targets: dict[str, Target]) -> tuple[dict[str, str], dict[str, str]]:
+    """record -> maker and record -> finaliser. Makers from the binding table
+    (a plain initialiser preferred last, as its record holds no values);
+    finalisers from the stub (one parameter `this`, a handle of the record)."""
+    makers: dict[str, str] = {}
+    plain: dict[str, str] = {}
+    for entry in getattr(module, "__binding_table__", ()):
+        name, result = entry[0], entry[2]
+        found = re.search(r"NewHandle\[(\w+?)_t\]", result)
+        if found and name in targets:
+            (plain if not targets[name].params else makers).setdefault(found.group(1), name)
+    for record, name in plain.items():
+        makers.setdefault(record, name)
+    finalisers = {t.params[0].record: t.name for t in targets.values()
+                  if t.name.endswith("finalise") and len(t.params) == 1
+                  and t.params[0].name == "this" and t.params[0].kind == "Handle"}
+    return makers, finalisers
 
 
 class FuzzHarnessError(Exception):
@@ -282,6 +300,8 @@ def _valid_by_name(ctx: Context, target: Target, p: Param):
         if name == "b":
             return np.zeros(4)
         return np.zeros(3)
+    if p.kind == "OptionalRealArray":
+        return None
     if p.kind in ("RealArray", "IntegerArray", "BoozerPoint"):
         return arrays.get(name, np.linspace(0.1, 0.7, 4))
     if name in table:
@@ -350,12 +370,10 @@ class _Reentrant:
     def _act(self):
         ctx = self.ctx
         if self.finalise:
-            for record in ("flock_of_fieldlines", "field", "fieldline", "surface_average"):
-                if record in ctx.handles and record != "fieldline":
+            for record in ("flock_of_fieldlines", "field", "surface_average"):
+                if record in ctx.handles:
                     try:
-                        ctx.finalise("fourier_field" if record == "field" and ctx.name == "fourier"
-                                     else ("boozer_field" if record == "field" else record),
-                                     ctx.handles[record])
+                        ctx.finalise(record, ctx.handles[record])
                     except Exception:
                         pass
         elif "field" in ctx.handles:
@@ -532,8 +550,9 @@ def _handle_values(ctx: Context, p: Param) -> dict[str, Callable]:
         return list(ctx.handle(p.record))[:2] + [123456, -1]
 
     def foreign():
-        other = "surface_average" if p.record != "surface_average" else "maxima"
-        return ctx.handle(other) if other in ctx.handles else ctx.new_record(other)
+        if p.record == "maxima":
+            return ctx.q.f90wrap_surface_average_mod__surface_average_t_initialise()
+        return ctx.q.f90wrap_make_fieldline__maxima_t_initialise()
 
     def view_of_finalised_flock():
         flock = ctx.new_flock()
@@ -587,7 +606,7 @@ def hostile_values(ctx: Context, target: Target, p: Param) -> dict[str, Callable
     values = _hostile_values(ctx, target, p)
     if p.kind not in ("Handle", "HandleSequence", "FileName", "Ignored", "OutputArray") and values:
         valid = valid_value(ctx, target, p)
-        if p.kind in ("RealArray", "IntegerArray", "BoozerPoint"):
+        if p.kind in ("RealArray", "IntegerArray", "BoozerPoint", "OptionalRealArray"):
             values["array_like_finalises"] = lambda: _ArrayLike(_Reentrant(ctx, 0, True), valid)
             values["array_like_reenters"] = lambda: _ArrayLike(_Reentrant(ctx, 0, False), valid)
         elif isinstance(valid, (int, float)) and not isinstance(valid, bool):
@@ -609,9 +628,9 @@ def _hostile_values(ctx: Context, target: Target, p: Param) -> dict[str, Callabl
         return _integer_values(np)
     if kind in ("Logical", "LogicalOutput", "Truth"):
         return _logical_values(np)
-    if kind in ("RealArray", "IntegerArray", "BoozerPoint"):
+    if kind in ("RealArray", "IntegerArray", "BoozerPoint", "OptionalRealArray"):
         valid = valid_value(ctx, target, p)
-        length = len(valid) if valid is not None else 3
+        length = len(valid) if valid is not None else 2
         return _array_values(np, kind == "IntegerArray", length)
     if kind == "OutputArray":
         valid = valid_value(ctx, target, p)
@@ -789,7 +808,7 @@ def serve(context: str, wout: Optional[str], files_json: Optional[str], timeout:
     log = os.open(scratch / "server.log", os.O_WRONLY | os.O_CREAT | os.O_TRUNC)
     os.dup2(log, 1)
     targets = {t.name: t for t in read_stub()}
-    ctx = Context(context, wout)
+    ctx = Context(context, wout, targets)
     ctx.broken_files = json.loads(files_json) if files_json else {}
     _rng_for(Case("", "", ""))  # the first generator costs an import: pay it here once
     _flush_c_stdio()
@@ -798,6 +817,9 @@ def serve(context: str, wout: Optional[str], files_json: Optional[str], timeout:
     try:
         for line in sys.stdin:
             request = json.loads(line)
+            if "labels" in request:
+                protocol.write(json.dumps(case_labels(ctx, targets[request["labels"]])) + "\n")
+                continue
             case = Case(**request)
             protocol.write(json.dumps(_run_forked(ctx, targets[case.target], case, scratch,
                                                   timeout, memory_mb)) + "\n")
@@ -871,7 +893,13 @@ class Server:
             raise RuntimeError(f"fuzz server '{context}' did not start:\n{error[-3000:]}")
 
     def run(self, case: Case) -> dict:
-        self.process.stdin.write(json.dumps(dataclasses.asdict(case)) + "\n")
+        return self._ask(dataclasses.asdict(case))
+
+    def labels(self, target: str) -> dict[str, list[str]]:
+        return self._ask({"labels": target})
+
+    def _ask(self, request: dict):
+        self.process.stdin.write(json.dumps(request) + "\n")
         self.process.stdin.flush()
         line = self.process.stdout.readline()
         if not line:
@@ -1005,9 +1033,9 @@ class Sweep:
     def labels(self, target: Target) -> dict[str, list[str]]:
         """The hostile labels of every parameter, as the server's context sees them."""
         if target.name not in self._labels:
-            context = context_of(target)
-            ctx = _LabelContext(context, self.wout, self.files if context == "vmec" else {})
-            self._labels[target.name] = case_labels(ctx, target)
+            with self._lock:
+                server = self.server(0, context_of(target))
+                self._labels[target.name] = server.labels(target.name)
         return self._labels[target.name]
 
     def cases(self, target: Target, seeds: Iterable[int] = (0,)) -> list[Case]:
@@ -1057,23 +1085,6 @@ class Sweep:
         for server in self._servers.values():
             server.close()
         shutil.rmtree(self.scratch, ignore_errors=True)
-
-
-class _LabelContext:
-    """Enough of a context to list the hostile labels without building records."""
-
-    def __init__(self, name: str, wout: Optional[str], files: dict):
-        import numpy as np
-
-        self.name, self.wout, self.np, self.broken_files = name, wout, np, files
-        self.q = None
-        self.handles = {r: [0, 0, 0, 0] for r in (
-            "field", "fourier_field", "flock_of_fieldlines", "fieldline", "maxima",
-            "surface_average", "convention_view", "boozer_field")}
-        self.iota = self.m_pol = self.n_tor = self.nfp = self.psi_tor_edge = self.r = 1.0
-
-    def handle(self, record):
-        return self.handles[record]
 
 
 def summarise(outcomes: list[Outcome]) -> dict:

@@ -47,11 +47,10 @@ def test_every_function_of_the_module_is_fuzzed():
     assert module == {t.name for t in TARGETS}
 
 
-def test_every_parameter_kind_has_hostile_values():
-    ctx = fq._LabelContext("fourier", None, {})
-    missing = {(t.name, p.name, p.kind) for t in TARGETS for p in t.params
-               if not fq.hostile_values(ctx, t, p)}
-    assert not missing
+def test_every_parameter_has_hostile_values(sweep):
+    empty = [(t.name, param) for t in TARGETS if fq.context_of(t) in sweep.contexts()
+             for param, labels in sweep.labels(t).items() if not labels]
+    assert not empty
 
 
 def run(exit=0, sig=None, out="", err="", result=None):
