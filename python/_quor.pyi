@@ -420,6 +420,12 @@ def f90wrap_surface_average_mod__surface_average_t_initialise() -> list[int]:
 def quor_boozer_field_init_axisymmetric(self: BoozerFieldHandle, vmec_file: FileName, radial_spline_order: Integer | None = None, angular_spline_order: Integer | None = None, grid_refinement: Integer | None = None) -> None:
     """boozer_field_init that also takes an axisymmetric equilibrium (ntor = 0): the field is splined over a small periodic phi grid of equal values (helicity M = 1, N = 0); other equilibria load as with boozer_field_init"""
 
+def quor_boozer_set_threads(threads: Integer) -> None:
+    """Threads that transform a VMEC equilibrium to Boozer coordinates and form the spline coefficients of a radial cell; 0 (the default) means the cores available to the process. The results do not depend on it"""
+
+def quor_boozer_threads() -> int:
+    """Number of threads the Boozer transformation and the splines use"""
+
 def quor_calc_trapped_fraction(flock: FlockOfFieldlinesHandle, field: FieldHandle, n_eta: Integer) -> float:
     """Effective trapped-particle fraction f_t = 1 - 3/4 <B^2> int_0^eta_b eta deta / <sqrt(1 - eta B)> of a flock, the quantity behind lambda_LC; n_eta points of the pitch grid"""
 

@@ -1,5 +1,6 @@
 // Functions beyond the specified interface that the quor package builds on:
-// the convention view over a field, the trapped-particle fraction of a flock,
+// the threads of the Boozer transformation, the convention view over a field,
+// the trapped-particle fraction of a flock,
 // the failed-check count, and the field operations under type-independent
 // names (any field record: Fourier, Boozer, a view), with B sampled at many
 // points in one call.
@@ -16,6 +17,7 @@
 #include "fieldline/fieldline.h"
 #include "shaing_callen/shaing_callen.h"
 #include "table.h"
+#include "vmec/boozer_converter.h"
 
 namespace quor::py {
 
@@ -29,6 +31,18 @@ struct tuple_view<surface_inputs> {
 namespace {
 
 using quor::convention_view_t;
+
+// --- threads of the Boozer transformation ---------------------------------------
+
+void boozer_set_threads(std::int32_t threads) {
+  if (threads < 0) {
+    raise(PyExc_ValueError, "Argument threads must be 0 (the cores available) or more (got " +
+                                std::to_string(threads) + ")");
+  }
+  quor::set_boozer_threads(threads);
+}
+
+std::int32_t boozer_threads() { return quor::boozer_threads(); }
 
 // --- convention view ----------------------------------------------------------
 
@@ -158,6 +172,13 @@ constexpr function_def table[] = {
     QUOR_FIELD_OPERATIONS("quor_field_compute_b_mod", "quor_field_compute_b_and_db_dx",
                           "quor_field_compute_b_sqrtg_db_dx", "quor_field_compute_nabla_s",
                           "quor_field_rel_accuracy_b", "quor_field_get_covariant_components"),
+    def<&boozer_set_threads>(
+        "quor_boozer_set_threads", "(threads)",
+        "Threads that transform a VMEC equilibrium to Boozer coordinates and form the spline "
+        "coefficients of a radial cell; 0 (the default) means the cores available to the process. "
+        "The results do not depend on it"),
+    def<&boozer_threads>("quor_boozer_threads", "()",
+                         "Number of threads the Boozer transformation and the splines use"),
     def<&compute_b_mod_at_points>(
         "quor_field_compute_b_mod_at_points", "(self, theta, phi, b)",
         "B at the points (theta[k], phi[k]) of any field, written into b (same length); returns "

@@ -263,7 +263,7 @@ def compute(source: Source, s: Optional[float] = None, *, helicity: Any = "auto"
             then reports `failed_checks` > 0).
         grid_refinement: angular refinement of the Boozer splines of a VMEC
             file (1..20); default: the largest of 5..1 that keeps the load
-            below about 1.5 GB.
+            below about 1 GB (5 for every sample file, W7-X included).
         n_grid: angular grid of a Fourier surface's spline (default 200).
         interpolate: for a boozmn or .bc file, spline every quantity in s
             (cubic) across the file's surfaces instead of requiring `s` to be

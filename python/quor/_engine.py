@@ -105,15 +105,16 @@ _fourier_fields: dict[tuple, Any] = {}
 
 def automatic_grid_refinement(wout: WoutFile) -> int:
     """The angular grid refinement of the Boozer splines for a file: the
-    largest of 5, 4, 3, 2, 1 whose load stays below about 1 GB (measured
-    peak memory is about three times the R, Z, lambda coefficient arrays of
-    6 x 6 x 6 per node)."""
+    largest of 5, 4, 3, 2, 1 whose load stays below about 1 GB. The splines
+    keep node values (a few tens of doubles per grid node while the
+    transformation runs): measured peaks are about 300 bytes per node of the
+    ns x n_theta x n_phi grid above a 100 MB base (W7-X at 5: 0.5 GB)."""
     m_max = max(wout.mpol - 1, 1)
     n_max = max(wout.ntor * wout.nfp, 1)
     for refinement in (5, 4, 3, 2, 1):
         n_theta = refinement * m_max + 1
         n_phi = refinement * n_max + 1
-        estimate = 3 * 3 * 216 * 8 * wout.ns * n_theta * n_phi
+        estimate = 1.0e8 + 300 * wout.ns * n_theta * n_phi
         if estimate < 1.0e9:
             return refinement
     return 1
