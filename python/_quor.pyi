@@ -470,3 +470,6 @@ def quor_fourier_surface_field_finalise(this: FourierSurfaceFieldHandle) -> None
 
 def quor_fourier_surface_field_init(m: IntegerArray, n: IntegerArray, b_mn: RealArray, b_mn_sin: OptionalRealArray, grad_s_mn: OptionalRealArray, grad_s_mn_sin: OptionalRealArray, b_theta_covariant: Real, b_phi_covariant: Real, nfp: Integer, n_grid: Integer) -> list[int]:
     """A flux surface from Fourier modes of B and of |grad s| (cosine amplitudes, optional sine amplitudes; an empty or None spectrum is absent, and without grad_s_mn |grad s| = 1), B = sum b cos(m theta - n nfp phi) + b_sin sin(...), sampled on an n_grid x n_grid grid and splined at order 5"""
+
+def quor_lambda_lc_of_trapped_fraction(flock: FlockOfFieldlinesHandle, field: FieldHandle, trapped_fraction: Real, dr_datheta: Real) -> float:
+    """lambda_LC = (B_phi M + B_theta N) / (M iota - N) * dr_datheta * f_t from the trapped fraction f_t of the flock (quor_calc_trapped_fraction): what calc_lambda_lc returns, without its second pass of bounce integrals"""

@@ -169,6 +169,11 @@ constexpr function_def table[] = {
         "Effective trapped-particle fraction f_t = 1 - 3/4 <B^2> int_0^eta_b eta deta / "
         "<sqrt(1 - eta B)> of a flock, the quantity behind lambda_LC; n_eta points of the pitch "
         "grid"),
+    def<fp_guarded<&quor::lambda_lc_of_trapped_fraction>>(
+        "quor_lambda_lc_of_trapped_fraction", "(flock, field, trapped_fraction, dr_datheta)",
+        "lambda_LC = (B_phi M + B_theta N) / (M iota - N) * dr_datheta * f_t from the trapped "
+        "fraction f_t of the flock (quor_calc_trapped_fraction): what calc_lambda_lc returns, "
+        "without its second pass of bounce integrals"),
     QUOR_FIELD_OPERATIONS("quor_field_compute_b_mod", "quor_field_compute_b_and_db_dx",
                           "quor_field_compute_b_sqrtg_db_dx", "quor_field_compute_nabla_s",
                           "quor_field_rel_accuracy_b", "quor_field_get_covariant_components"),

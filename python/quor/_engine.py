@@ -325,22 +325,36 @@ def _attempt(key: tuple, helicity: tuple[int, int], options: Options) -> Result:
     on, failed checks counted)."""
     q = _q()
     prep = _prepared[key]
-    fld = prep.view_field
-    iota_v, (m_pol, n_tor), sign_v, psi_v = prep.in_view(helicity)
     q.f90wrap_error_handling__set_unsafe_mode(True)
     q.f90wrap_error_handling__reset_failed_check_counter()
-    flock, split = q.f90wrap_make_fieldline__make_flock_of_fieldlines(
-        max_n_fieldlines=options.max_n_fieldlines, iota=iota_v, field=fld,
+    flock, split = build_flock(prep, helicity, options.max_n_fieldlines)
+    return coefficients(prep, flock, split, helicity, options.n_eta)
+
+
+def build_flock(prep: Prepared, helicity: tuple[int, int], max_n_fieldlines: int) -> tuple[Any, bool]:
+    """The flock of at most `max_n_fieldlines` lines on the viewed field, and
+    whether some line had more than two maxima."""
+    iota_v, (m_pol, n_tor), _, _ = prep.in_view(helicity)
+    flock, split = _q().f90wrap_make_fieldline__make_flock_of_fieldlines(
+        max_n_fieldlines=max_n_fieldlines, iota=iota_v, field=prep.view_field,
         m_pol=float(m_pol), n_tor=float(n_tor), nfp=float(prep.nfp))
+    return flock, bool(split)
+
+
+def coefficients(prep: Prepared, flock: Any, split: bool, helicity: tuple[int, int],
+                 n_eta: int) -> Result:
+    """Every coefficient of a flock of `build_flock`, in the user's
+    convention; `failed_checks` counts the failed checks since the caller's
+    last reset of the library's counter."""
+    q = _q()
+    fld = prep.view_field
+    _, _, sign_v, psi_v = prep.in_view(helicity)
     r = prep.major_radius
     dr = q.f90wrap_coefficients__calc_gradient_scaling_factor_r_eff(flock, psi_v, sign_v)
-    f_t = q.quor_calc_trapped_fraction(flock, fld, options.n_eta)
-    b_theta, b_phi = q.quor_field_get_covariant_components(fld)
-    iota_flock = q.f90wrap_fieldline_mod__flock_of_fieldlines_t__get__iota(flock)
-    m, n = float(m_pol), float(n_tor)
-    # the formula of lambda_LC, in the library's order of operations
-    lambda_lc = (b_phi * m + b_theta * n) / (m * iota_flock - n) * dr * f_t
-    remainder = q.f90wrap_shaing_callen_mod__get_non_omnigenous_remainder(flock, fld, options.n_eta, dr)
+    f_t = q.quor_calc_trapped_fraction(flock, fld, n_eta)
+    # calc_lambda_lc's formula on this f_t: one pass of bounce integrals, not two
+    lambda_lc = q.quor_lambda_lc_of_trapped_fraction(flock, fld, f_t, dr)
+    remainder = q.f90wrap_shaing_callen_mod__get_non_omnigenous_remainder(flock, fld, n_eta, dr)
     lambda_a, lambda_b = q.f90wrap_coefficients__calc_offset_coefficients(flock, r, dr)
     lambda_s = q.f90wrap_coefficients__calc_finite_boundary_layer_correction(flock, fld, r, dr)
     nu_star = q.f90wrap_coefficients__calc_nu_star_crit(flock, r)
@@ -351,6 +365,7 @@ def _attempt(key: tuple, helicity: tuple[int, int], options: Options) -> Result:
         normalization=q.f90wrap_surface_average_mod__surface_average_t__get__normalb3be(averages),
         b_squared=get("b_squared"), lambda_b=get("lambda_b"), nabla_s=get("nabla_s"))
     n_lines = q.f90wrap_fieldline_mod__flock_of_fieldlines_t__array_len__fidbe7(flock)
+    iota_flock = q.f90wrap_fieldline_mod__flock_of_fieldlines_t__get__iota(flock)
     failed = q.quor_failed_check_count()
     # Back to the user's convention (the view's table of signs).
     sign_dr, sign_da, sign_db = prep.result_signs()

@@ -195,6 +195,11 @@ double calc_lambda_lc(const flock_of_fieldlines_t& flock, const field_t& field, 
                       double dr_datheta) {
   fp_env_guard fp_guard;
   const double f_t = calc_trapped_fraction(flock, field, n_eta);
+  return lambda_lc_of_trapped_fraction(flock, field, f_t, dr_datheta);
+}
+
+double lambda_lc_of_trapped_fraction(const flock_of_fieldlines_t& flock, const field_t& field,
+                                     double f_t, double dr_datheta) {
   const covariant_components b = field.get_covariant_components();
   const double m = flock.m_pol, n = flock.n_tor;
   return (b.B_phi * m + b.B_theta * n) / (m * flock.iota - n) * dr_datheta * f_t;

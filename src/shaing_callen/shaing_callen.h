@@ -23,6 +23,12 @@ namespace quor {
 double calc_lambda_lc(const flock_of_fieldlines_t& flock, const field_t& field, std::int32_t n_eta,
                       double dr_datheta);
 
+// lambda_LC of calc_lambda_lc from a trapped fraction f_t already computed
+// on the flock (calc_trapped_fraction): the same arithmetic, so a caller that
+// needs f_t as well gets lambda_LC without a second pass of bounce integrals.
+double lambda_lc_of_trapped_fraction(const flock_of_fieldlines_t& flock, const field_t& field,
+                                     double f_t, double dr_datheta);
+
 // -(A - 3/4 G) nfp / (M iota - N) (iota B_theta + B_phi) dr_datheta with
 // A = calc_avg_normalized_b_squared_dphimax_dxi0 and
 // G = int_0^eta_b <(lambda/lambda_max) dphi_1/dxi_0> <B^2>/<lambda> eta d eta.

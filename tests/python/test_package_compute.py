@@ -135,3 +135,35 @@ def test_grad_s_modes_of_a_fourier_surface_enter_dr(mirror_result):
     assert r.dr_datheta == pytest.approx(1 / (r.surface_averages.nabla_s * 0.25), rel=1e-12)
     # B is the same field: the trapped fraction does not move
     assert r.trapped_fraction == pytest.approx(mirror_result.trapped_fraction, rel=1e-12)
+
+
+def lambda_lc_of_the_library(key, helicity, options):
+    """calc_lambda_lc and the trapped fraction on a flock made afresh with the
+    package's inputs for the chosen helicity (runs in the worker)."""
+    import _quor as q
+    from quor import _engine
+
+    prep = _engine._prepared[key]
+    iota, (m_pol, n_tor), sign, psi = prep.in_view(helicity)
+    flock, _ = q.f90wrap_make_fieldline__make_flock_of_fieldlines(
+        max_n_fieldlines=options.max_n_fieldlines, iota=iota, field=prep.view_field,
+        m_pol=float(m_pol), n_tor=float(n_tor), nfp=float(prep.nfp))
+    dr = q.f90wrap_coefficients__calc_gradient_scaling_factor_r_eff(flock, psi, sign)
+    return (q.f90wrap_shaing_callen_mod__calc_lambda_lc(flock, prep.view_field, options.n_eta, dr),
+            q.quor_calc_trapped_fraction(flock, prep.view_field, options.n_eta))
+
+
+@pytest.mark.parametrize("surface", [
+    MIRROR,
+    shifted(MIRROR, 1, 1),  # origin moved
+    FourierSurface(**{**MIRROR.__dict__, "b_theta_covariant": -0.05, "b_phi_covariant": -1.0,
+                      "psi_tor_edge": -0.25, "grad_s_mn": [2.0, -0.1, 0.0]}),  # reversed
+], ids=["identity", "shifted", "reversed"])
+def test_lambda_lc_is_the_library_value_bit_for_bit(surface):
+    from quor import _compute, _engine
+
+    options = _compute._options(**{**_compute._DEFAULTS, **FAST})
+    with Worker() as w:
+        prep = w.call(_engine.prepare, surface, None, options)
+        lambda_lc, f_t = w.call(lambda_lc_of_the_library, prep.key, prep.helicity, options)
+    assert prep.result.lambda_lc == lambda_lc and prep.result.trapped_fraction == f_t
