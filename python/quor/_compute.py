@@ -25,7 +25,8 @@ __all__ = ["compute", "compute_surfaces", "DEFAULT_MAX_N_FIELDLINES", "DEFAULT_N
 Source = Union[str, "os.PathLike[str]", FourierSurface]
 
 # Defaults that converge f_t to about 1e-4 on the equilibria of the README's
-# table (see "Which equilibria").
+# table; the evidence is the study in benchmarks/convergence.py (figures in
+# benchmarks/README.md, "Convergence of the defaults").
 DEFAULT_MAX_N_FIELDLINES = _engine.Options.max_n_fieldlines
 DEFAULT_N_ETA = _engine.Options.n_eta
 
@@ -255,15 +256,18 @@ def compute(source: Source, s: Optional[float] = None, *, helicity: Any = "auto"
             quasi-axisymmetric, (0, nfp) quasi-isodynamic/poloidally closed,
             (M, +-nfp) quasi-helical.
         max_n_fieldlines: largest number of field lines of the flock
-            (default 100; the flock takes the largest multiple of the
-            rational denominator of iota not above it).
+            (default 300; the flock takes the largest multiple of the
+            denominator of a rational approximation of iota not above it,
+            so 150 to 300 lines).
         n_eta: points of the pitch grid of the Shaing-Callen integrals
-            (default 200).
+            (default 400).
         unsafe: compute even when the plausibility checks fail (the result
             then reports `failed_checks` > 0).
         grid_refinement: angular refinement of the Boozer splines of a VMEC
-            file (1..20); default: the largest of 5..1 that keeps the load
-            below about 1 GB (5 for every sample file, W7-X included).
+            file (1..20; the spline grid has refinement x mpol and refinement
+            x ntor x nfp intervals). Default 5, the library's default;
+            lowered, with a warning in the result, when the load is estimated
+            to need more than 3/4 of the memory available.
         n_grid: angular grid of a Fourier surface's spline (default 200).
         interpolate: for a boozmn or .bc file, spline every quantity in s
             (cubic) across the file's surfaces instead of requiring `s` to be
@@ -271,6 +275,21 @@ def compute(source: Source, s: Optional[float] = None, *, helicity: Any = "auto"
             VMEC files are always splined in s.
         worker: a `Worker` to run in (its loaded equilibrium is reused for
             further surfaces of the same file); by default a private one.
+
+    Accuracy of the defaults (benchmarks/convergence.py on the precise QA,
+    li383, QI, QH, W7-X and aspect-100 tokamak files and on Fourier surfaces
+    of W7-X and li383 read from Boozer files): f_t and lambda_LC change by
+    about 1e-4 relative or less from the defaults to 600 lines, 1600 pitch
+    points and (VMEC files) refinement 5 against 4, except lambda_LC of li383
+    (2e-4) and the boozmn surface of li383 (f_t 2e-4, lambda_LC 3e-4, lines
+    converging slowly). The error in n_eta falls as n_eta^-2 (5e-5 at 400
+    for the tokamak, 1e-5 elsewhere); the error in the lines follows the
+    rational approximation of iota and is irregular. Lambda_S and nu*_crit
+    are good to about 1e-3, dr/dA_theta to 1e-4. Lambda_A and Lambda_B, small
+    differences of large terms, move by 1e-3 to 1e-1 with the lines and by
+    10 to 100 % between refinements 4 and 5: read them as estimates. Lower
+    Boozer refinements cost accuracy fast: f_t moves by 1e-3 (QA, QH) to
+    1e-2 (li383) at refinement 2 and by 2e-2 to 0.4 at 1.
 
     Returns:
         `Result` with every coefficient in the user's convention (units:

@@ -14,6 +14,7 @@ candidate, in the user's convention.
 from __future__ import annotations
 
 import math
+import os
 import pickle
 from dataclasses import dataclass, field, replace
 from typing import Any, Optional, Union
@@ -41,8 +42,8 @@ class Options:
     """Numerical settings of one computation (see `quor.compute`)."""
 
     helicity: Any = "auto"
-    max_n_fieldlines: int = 100
-    n_eta: int = 200
+    max_n_fieldlines: int = 300
+    n_eta: int = 400
     unsafe: bool = False
     grid_refinement: Optional[int] = None
     n_grid: int = 200
@@ -71,6 +72,7 @@ class Prepared:
     helicity: Optional[tuple[int, int]] = None
     result: Optional[Result] = None
     attempts: list[tuple[tuple[int, int], str]] = field(default_factory=list)
+    notes: list[str] = field(default_factory=list)  # the package's warnings about the load
 
     def in_view(self, helicity: tuple[int, int]) -> tuple[float, tuple[int, int], int, float]:
         """(iota, admissible (M, N), sign_sqrtg, psi_tor_edge) of the user's
@@ -103,21 +105,71 @@ _prepared: dict[tuple, Prepared] = {}
 _fourier_fields: dict[tuple, Any] = {}
 
 
-def automatic_grid_refinement(wout: WoutFile) -> int:
-    """The angular grid refinement of the Boozer splines for a file: the
-    largest of 5, 4, 3, 2, 1 whose load stays below about 1 GB. The splines
-    keep node values (a few tens of doubles per grid node while the
-    transformation runs): measured peaks are about 300 bytes per node of the
-    ns x n_theta x n_phi grid above a 100 MB base (W7-X at 5: 0.5 GB)."""
+# The Boozer grid refinement of a VMEC file: the library's default. The
+# convergence study (benchmarks/convergence.py) moves f_t by 5e-5 to 5e-4
+# between refinements 3 and 5 and by 1e-5 to 1e-4 between 4 and 5 (precise
+# QA, li383, QI, QH); W7-X moves 4e-2 between 1 and 3, 8e-4 between 2 and 3.
+GRID_REFINEMENT = 5
+# Share of the memory available that a load may be estimated to take before
+# the refinement is lowered.
+MEMORY_SHARE = 0.75
+
+
+def estimated_load_bytes(wout: WoutFile, refinement: int) -> float:
+    """Peak memory of loading `wout` at `refinement`, estimated from the
+    spline coefficients it keeps: (5 + 1)^3 per grid node for each of about
+    nine quantities (R, Z, lambda, |B|, B_s, |grad s|, the angle shifts);
+    measured peaks lie 10 to 15 % below."""
     m_max = max(wout.mpol - 1, 1)
     n_max = max(wout.ntor * wout.nfp, 1)
-    for refinement in (5, 4, 3, 2, 1):
-        n_theta = refinement * m_max + 1
-        n_phi = refinement * n_max + 1
-        estimate = 1.0e8 + 300 * wout.ns * n_theta * n_phi
-        if estimate < 1.0e9:
-            return refinement
-    return 1
+    n_theta = refinement * m_max + 1
+    n_phi = refinement * n_max + 1
+    return 9.0 * 216 * 8 * wout.ns * n_theta * n_phi
+
+
+def available_memory() -> Optional[float]:
+    """Bytes of memory available to a new allocation (Linux MemAvailable, or
+    the free physical pages), None when the system does not say."""
+    try:
+        with open("/proc/meminfo") as f:
+            for line in f:
+                if line.startswith("MemAvailable:"):
+                    return float(line.split()[1]) * 1024.0
+    except (OSError, ValueError, IndexError):
+        pass
+    try:
+        return float(os.sysconf("SC_AVPHYS_PAGES")) * float(os.sysconf("SC_PAGE_SIZE"))
+    except (AttributeError, ValueError, OSError):
+        return None
+
+
+def automatic_grid_refinement(wout: WoutFile,
+                              available: Optional[float] = None) -> tuple[int, Optional[str]]:
+    """The Boozer grid refinement for a file, and a warning when it had to be
+    lowered: GRID_REFINEMENT, unless its load is estimated above
+    MEMORY_SHARE of the memory available; then the largest lower one that
+    fits (at least 1)."""
+    if available is None:
+        available = available_memory()
+    if available is None:
+        return GRID_REFINEMENT, None
+    budget = MEMORY_SHARE * available
+    for refinement in range(GRID_REFINEMENT, 0, -1):
+        if estimated_load_bytes(wout, refinement) <= budget or refinement == 1:
+            break
+    if refinement == GRID_REFINEMENT:
+        return refinement, None
+    return refinement, (
+        f"Boozer grid refinement lowered from {GRID_REFINEMENT} to {refinement}: the load would "
+        f"take about {estimated_load_bytes(wout, GRID_REFINEMENT) / 1e9:.1f} GB of the "
+        f"{available / 1e9:.1f} GB available; at refinement {refinement} f_t differed from "
+        f"refinement 5 by up to {_TRAPPED_FRACTION_SHIFT[refinement]} on the equilibria of the "
+        "convergence study, the offset coefficients by far more (pass grid_refinement to choose)")
+
+
+# Largest relative change of f_t from refinement 5 in the convergence study
+# (precise QA, li383, QI, QH; W7-X 4e-2 at 1 against 3).
+_TRAPPED_FRACTION_SHIFT = {4: "1e-4", 3: "5e-4", 2: "1e-2", 1: "0.4"}
 
 
 def _load_wout(wout: WoutFile, refinement: int) -> Any:
@@ -198,6 +250,7 @@ def prepare(source: Source, s: Optional[float], options: Options = Options()) ->
     if key in _prepared:
         return _prepared[key]
     q = _q()
+    notes: list[str] = []
     if isinstance(source, FourierSurface):
         fld, grad_s_assumed = _fourier_field(source, options.n_grid)
         nfp = int(source.nfp)
@@ -207,7 +260,12 @@ def prepare(source: Source, s: Optional[float], options: Options = Options()) ->
         sign = int(source.sign_sqrtg)
         surface = "FourierSurface"
     else:
-        refinement = options.grid_refinement or automatic_grid_refinement(source)
+        if options.grid_refinement is None:
+            refinement, note = automatic_grid_refinement(source)
+            if note:
+                notes.append(note)
+        else:
+            refinement = options.grid_refinement
         fld = _load_wout(source, refinement)
         q.f90wrap_boozer_field__fix_to_surface__binding__boozer_field_t(fld, s)
         meta = _loaded["meta"]
@@ -242,7 +300,7 @@ def prepare(source: Source, s: Optional[float], options: Options = Options()) ->
                     major_radius=float(r), sign_sqrtg=int(sign), grad_s_assumed=grad_s_assumed,
                     view=view, b_grid=b_grid,
                     trapped_fraction_grid=_choose.grid_trapped_fraction(b_grid),
-                    candidates=candidates, surface=surface)
+                    candidates=candidates, surface=surface, notes=notes)
     _prepared[key] = prep
     _choose_helicity(prep, source, s, options)
     return prep
@@ -388,7 +446,7 @@ def compute_result(source: Source, s: Optional[float], options: Options = Option
 
 def _package_warnings(prep: Prepared) -> list[str]:
     """What the package itself has to say about a result."""
-    out = []
+    out = list(prep.notes)
     if prep.grad_s_assumed:
         out.append("|grad s| = 1 assumed (no grad_s_mn given): dr/dA_theta and what scales with "
                    "it hold only up to that factor")

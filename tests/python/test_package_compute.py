@@ -9,6 +9,7 @@ import pytest
 import quor
 from quor import FourierSurface, NotOmnigenousError, Result, StopError
 from quor._compute import compute_surfaces
+from quor._sources import WoutFile
 from quor._worker import Worker
 
 QA = "wout_LandremanPaul2021_QA_reactorScale_lowres_reference.nc"
@@ -167,3 +168,37 @@ def test_lambda_lc_is_the_library_value_bit_for_bit(surface):
         prep = w.call(_engine.prepare, surface, None, options)
         lambda_lc, f_t = w.call(lambda_lc_of_the_library, prep.key, prep.helicity, options)
     assert prep.result.lambda_lc == lambda_lc and prep.result.trapped_fraction == f_t
+
+
+W7X_SIZES = WoutFile(path="w7x", nfp=5, ns=99, mpol=12, ntor=12, lasym=False, signgs=-1,
+                     phi_edge=-1.9)  # about 26, 16.7, 9.5, 4.3, 1.1 GB at refinements 5 to 1
+
+
+@pytest.mark.parametrize("available, refinement", [
+    (None, 5), (40e9, 5), (25e9, 4), (13e9, 3), (6e9, 2), (1e9, 1), (0.0, 1),
+])
+def test_boozer_refinement_is_the_default_unless_memory_is_short(monkeypatch, available,
+                                                                 refinement):
+    from quor import _engine
+
+    monkeypatch.setattr(_engine, "available_memory", lambda: available)
+    chosen, note = _engine.automatic_grid_refinement(W7X_SIZES)
+    assert chosen == refinement
+    assert (note is None) == (refinement == 5)
+    if note:
+        assert f"lowered from 5 to {refinement}" in note and "26.0 GB" in note
+
+
+def pretend_available_memory(n_bytes):
+    from quor import _engine
+
+    _engine.available_memory = lambda: n_bytes
+
+
+def test_a_coarser_load_for_lack_of_memory_is_reported_in_the_result(shared_data):
+    path = shared_data / "wout_circular_tokamak.nc"  # about 57 MB at refinement 5
+    with Worker() as w:
+        w.call(pretend_available_memory, 20e6)
+        r = quor.compute(path, 0.5, worker=w, **FAST)
+    assert "Boozer grid refinement 2" in r.surface
+    assert any("lowered from 5 to 2" in line for line in r.warnings)
