@@ -190,7 +190,7 @@ def report(cases, out=sys.stdout):
     shown = ("trapped_fraction", "lambda_lc", "remainder", "lambda_a", "lambda_b", "lambda_s",
              "nu_star_crit", "dr_datheta")
     heads = [SHORT[q] for q in shown]
-    heads[2] = "Δremainder/λ_LC"
+    heads[2] = "remainder ¹"
     for case in cases:
         runs = case["runs"]
         full = [r for r in runs if r["full"]]
@@ -216,7 +216,7 @@ def report(cases, out=sys.stdout):
 
         def line(setting, row, ref, iota):
             cells = [_fmt(_rel(row[q], ref[q])) for q in shown]
-            cells[2] = _fmt(abs(row["remainder"] - ref["remainder"]) / abs(ref["lambda_lc"]))
+            cells[2] = _fmt(_change(row, ref, "remainder"))
             print(f"| {setting} | {row['n_fieldlines']} | {row['iota_rational'] - iota:+.1e} | "
                   + " | ".join(cells) + f" | {row['failed_checks']} | {row['t_flock']:.1f} + "
                   f"{row['t_coefficients']:.1f} s |", file=out)
@@ -246,6 +246,168 @@ def report(cases, out=sys.stdout):
               "grid average.", file=out)
 
 
+def _merged(cases):
+    """Every row of every run, per case name (runs of several files merged),
+    each row with the field resolution it was computed at and that run's
+    fine grid average of f_t."""
+    merged = {}
+    for case in cases:
+        entry = merged.setdefault(case["name"], dict(case=case, rows=[]))
+        for run in case["runs"]:
+            for row in run["by_lines"] + run["by_eta"]:
+                entry["rows"].append({**row, "resolution": run["resolution"],
+                                      "grid_fine": run["grid_fine"]})
+    return merged
+
+
+def _change(row, ref, quantity):
+    if quantity == "remainder":
+        # relative to lambda_LC, whose correction it is, or to itself where
+        # lambda_LC vanishes (no net current at M = 0)
+        scale = max(abs(ref["lambda_lc"]), abs(ref["remainder"]))
+        return abs(row["remainder"] - ref["remainder"]) / scale
+    return _rel(row[quantity], ref[quantity])
+
+
+def _signed(x):
+    return ("+" if x >= 0 else "−") + _fmt(abs(x)) if math.isfinite(x) else "—"
+
+
+def summary(cases, defaults=(300, 400, 5), out=sys.stdout):
+    """Condensed tables over the cases, from the rows of one or more runs:
+    f_t against n_eta, against the number of lines (as its difference from
+    the independent grid average) and against the field resolution; lambda_LC
+    against lines and resolution; every quantity at the defaults."""
+    lines_d, eta_d, res_d = defaults
+    merged = _merged(cases)
+
+    def at(rows, **settings):
+        return [r for r in rows if all(r[k] == v for k, v in settings.items())]
+
+    def finest(rows, key, n):
+        """Rows of the finest resolution with at least n values of key."""
+        good = [res for res in {r["resolution"] for r in rows}
+                if len({r[key] for r in at(rows, resolution=res)}) >= n]
+        return at(rows, resolution=max(good)) if good else []
+
+    def table(title, head, columns, rows):
+        print(f"\n{title}\n", file=out)
+        print("| case | " + " | ".join(head(c) for c in columns) + " |", file=out)
+        print("|---|" + "--:|" * len(columns), file=out)
+        for label, cells in rows:
+            print(f"| {label} | " + " | ".join(cells) + " |", file=out)
+
+    # n_eta, on the flock of the most lines at the finest resolution
+    etas = sorted({r["n_eta"] for e in merged.values() for r in e["rows"]})
+    body = []
+    for e in merged.values():
+        rows = finest(e["rows"], "n_eta", 3)
+        if not rows:
+            continue
+        most = max(r["max_n_fieldlines"] for r in rows if len(at(rows, max_n_fieldlines=r[
+            "max_n_fieldlines"])) >= 3)
+        rows = at(rows, max_n_fieldlines=most)
+        ref = max(rows, key=lambda r: r["n_eta"])
+        cells = []
+        for n_eta in etas:
+            row = next(iter(at(rows, n_eta=n_eta)), None)
+            cells.append("" if row is None else "ref." if row["n_eta"] == ref["n_eta"] else
+                         _fmt(_change(row, ref, "trapped_fraction")))
+        body.append((e["case"]["label"], cells))
+    table("f_t: relative change from the finest n_eta (flock of the most lines, finest "
+          "resolution)", lambda c: f"n_eta {c}", etas, body)
+
+    # lines: f_t against the grid average, lambda_LC against the most lines
+    lines = sorted({r["max_n_fieldlines"] for e in merged.values() for r in e["rows"]})
+    by_lines = {}
+    for e in merged.values():
+        rows = at(finest(at(e["rows"], n_eta=eta_d), "max_n_fieldlines", 3))
+        if rows:
+            by_lines[e["case"]["name"]] = (e, rows)
+    body_ft, body_lc = [], []
+    for e, rows in by_lines.values():
+        ref = max(rows, key=lambda r: r["max_n_fieldlines"])
+        cells_ft, cells_lc = [], []
+        for n_lines in lines:
+            row = next(iter(at(rows, max_n_fieldlines=n_lines)), None)
+            if row is None:
+                cells_ft.append("")
+                cells_lc.append("")
+                continue
+            built = f" ({row['n_fieldlines']})"
+            cells_ft.append(_signed(row["trapped_fraction"] / row["grid_fine"] - 1) + built)
+            cells_lc.append(("ref." if row["max_n_fieldlines"] == ref["max_n_fieldlines"] else
+                             _fmt(_change(row, ref, "lambda_lc"))) + built)
+        label = f"{e['case']['label']} ({e['case']['resolution']} {rows[0]['resolution']})"
+        body_ft.append((label, cells_ft))
+        body_lc.append((label, cells_lc))
+    table(f"f_t: relative difference from the grid average on 256 × 256 points against "
+          f"max_n_fieldlines (n_eta {eta_d}; lines built in brackets)", str, lines, body_ft)
+    table(f"λ_LC: relative change from the most lines (n_eta {eta_d}; lines built in brackets)",
+          str, lines, body_lc)
+
+    # Boozer grid refinement, per number of lines run at two refinements or more
+    resolutions = sorted({r["resolution"] for e in merged.values() for r in e["rows"]
+                          if e["case"]["resolution"] != "n_grid"})
+    body = {q: [] for q in ("trapped_fraction", "lambda_lc")}
+    for e in merged.values():
+        if e["case"]["resolution"] == "n_grid":
+            continue
+        rows = at(e["rows"], n_eta=eta_d)
+        counts = {n: len({r["resolution"] for r in at(rows, max_n_fieldlines=n)})
+                  for n in {r["max_n_fieldlines"] for r in rows}}
+        for n_lines in sorted(counts):
+            # the lines run at three resolutions or more, and the default
+            if counts[n_lines] < 2 or (counts[n_lines] < 3 and n_lines != lines_d):
+                continue
+            same = at(rows, max_n_fieldlines=n_lines)
+            ref = max(same, key=lambda r: r["resolution"])
+            for q in body:
+                cells = []
+                for res in resolutions:
+                    row = next(iter(at(same, resolution=res)), None)
+                    cells.append("" if row is None else "ref." if row is ref else
+                                 _fmt(_change(row, ref, q)))
+                body[q].append((f"{e['case']['label']} ({n_lines} lines)", cells))
+    for q, rows in body.items():
+        table(f"{SHORT[q]} of a VMEC file: relative change from the finest Boozer grid refinement "
+              f"run (n_eta {eta_d})", lambda c: f"refinement {c}", resolutions, rows)
+
+    # every quantity at the defaults
+    shown = ("trapped_fraction", "lambda_lc", "remainder", "lambda_a", "lambda_b", "lambda_s",
+             "nu_star_crit", "dr_datheta")
+    heads = [SHORT[q] for q in shown]
+    heads[2] = "remainder ¹"
+    def pair(e, lo_res, hi_res):
+        """Rows at two resolutions and the same lines (the most lines that have
+        both), n_eta = eta_d."""
+        for n_lines in sorted({r["max_n_fieldlines"] for r in e["rows"]}, reverse=True):
+            same = at(e["rows"], n_eta=eta_d, max_n_fieldlines=n_lines)
+            lo = next(iter(at(same, resolution=lo_res)), None)
+            hi = next(iter(at(same, resolution=hi_res)), None)
+            if lo and hi:
+                return lo, hi
+        return None
+
+    body = []
+    for e, rows in by_lines.values():
+        ref = max(rows, key=lambda r: r["max_n_fieldlines"])
+        row = next(iter(at(rows, max_n_fieldlines=lines_d)), None)
+        vmec = e["case"]["resolution"] != "n_grid"
+        top = max(r["resolution"] for r in e["rows"]) if vmec else None
+        pairs = [pair(e, res_d - 1, res_d) if vmec else None,
+                 pair(e, res_d, top) if vmec and top > res_d else None]
+        cells = []
+        for q in shown:
+            parts = [_fmt(_change(row, ref, q)) if row is not None and row is not ref else ""]
+            parts += [_fmt(_change(p[0], p[1], q)) if p else "" for p in pairs]
+            cells.append(" / ".join(parts).rstrip(" /"))
+        body.append((e["case"]["label"], cells))
+    table(f"Every quantity: relative change from {lines_d} lines to the most lines run "
+          f"(n_eta {eta_d}) / from refinement {res_d - 1} to {res_d} / from {res_d} to the "
+          "finest refinement run (VMEC files)", str, heads, body)
+
+
 def main():
     import convergence as study  # this file by its module name, so the worker can import it
 
@@ -263,10 +425,13 @@ def main():
     parser.add_argument("--json", help="write the rows here")
     parser.add_argument("--report", nargs="+", metavar="JSON",
                         help="print the tables of earlier runs and stop")
+    parser.add_argument("--summary", nargs="+", metavar="JSON",
+                        help="print the condensed tables of earlier runs (merged) and stop")
     args = parser.parse_args()
-    if args.report:
-        cases = [c for f in args.report for c in json.loads(Path(f).read_text())]
-        report(cases)
+    if args.report or args.summary:
+        for files, show in ((args.report, report), (args.summary, summary)):
+            if files:
+                show([c for f in files for c in json.loads(Path(f).read_text())])
         return
     cases = []
     for name in args.cases:

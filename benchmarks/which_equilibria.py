@@ -8,6 +8,7 @@ equilibria".
 import argparse
 import json
 import math
+import re
 import time
 from pathlib import Path
 
@@ -40,7 +41,10 @@ def run(path, s):
                         seconds=time.perf_counter() - t0)
         seconds = time.perf_counter() - t0
     r = prep.result
+    refinement = re.search(r"Boozer grid refinement (\d+)", r.surface)
     return dict(helicity=r.helicity, view=r.view, n_fieldlines=r.n_fieldlines,
+                refinement=int(refinement.group(1)) if refinement else None,
+                lowered=[w for w in r.warnings if "refinement lowered" in w],
                 split=r.split_maxima, f_t=r.trapped_fraction, f_t_grid=prep.trapped_fraction_grid,
                 rel=r.trapped_fraction / prep.trapped_fraction_grid - 1, lambda_lc=r.lambda_lc,
                 dr=r.dr_datheta, surface=r.surface, attempts=prep.attempts, seconds=seconds)
@@ -51,20 +55,22 @@ def main():
     parser.add_argument("--json")
     args = parser.parse_args()
     rows = []
-    print("| equilibrium | file | s | helicity (M, N) | view | lines | f_t | f_t grid | rel. diff | lambda_LC | time |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|")
+    print("| equilibrium | file | s | helicity (M, N) | view | refinement | lines | f_t | f_t grid "
+          "| rel. diff | lambda_LC | time |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|")
     for label, name, s in CASES:
         path = DATA / name
         if not path.exists():
-            print(f"| {label} | {name} | {s} | missing | | | | | | | |")
+            print(f"| {label} | {name} | {s} | missing | | | | | | | | |")
             continue
         row = run(path, s)
         row.update(label=label, file=name, s=s)
         rows.append(row)
         if "error" in row:
-            print(f"| {label} | {name} | {s} | {row['error']} | | | | | | | {row['seconds']:.0f} s |")
+            print(f"| {label} | {name} | {s} | {row['error']} | | | | | | | | {row['seconds']:.0f} s |")
         else:
-            print(f"| {label} | {name} | {s} | {row['helicity']} | {row['view']} | {row['n_fieldlines']} "
+            print(f"| {label} | {name} | {s} | {row['helicity']} | {row['view']} "
+                  f"| {row['refinement']}{' (lowered)' if row['lowered'] else ''} | {row['n_fieldlines']} "
                   f"| {row['f_t']:.5f} | {row['f_t_grid']:.5f} | {row['rel']:+.1e} | {row['lambda_lc']:.4g} "
                   f"| {row['seconds']:.0f} s |", flush=True)
     if args.json:

@@ -276,20 +276,23 @@ def compute(source: Source, s: Optional[float] = None, *, helicity: Any = "auto"
         worker: a `Worker` to run in (its loaded equilibrium is reused for
             further surfaces of the same file); by default a private one.
 
-    Accuracy of the defaults (benchmarks/convergence.py on the precise QA,
-    li383, QI, QH, W7-X and aspect-100 tokamak files and on Fourier surfaces
-    of W7-X and li383 read from Boozer files): f_t and lambda_LC change by
-    about 1e-4 relative or less from the defaults to 600 lines, 1600 pitch
-    points and (VMEC files) refinement 5 against 4, except lambda_LC of li383
-    (2e-4) and the boozmn surface of li383 (f_t 2e-4, lambda_LC 3e-4, lines
-    converging slowly). The error in n_eta falls as n_eta^-2 (5e-5 at 400
-    for the tokamak, 1e-5 elsewhere); the error in the lines follows the
-    rational approximation of iota and is irregular. Lambda_S and nu*_crit
-    are good to about 1e-3, dr/dA_theta to 1e-4. Lambda_A and Lambda_B, small
-    differences of large terms, move by 1e-3 to 1e-1 with the lines and by
-    10 to 100 % between refinements 4 and 5: read them as estimates. Lower
-    Boozer refinements cost accuracy fast: f_t moves by 1e-3 (QA, QH) to
-    1e-2 (li383) at refinement 2 and by 2e-2 to 0.4 at 1.
+    Accuracy of the defaults (benchmarks/convergence.py; figures in
+    benchmarks/README.md): on the precise QA, li383, QI, QH, W7-X (s = 0.25)
+    and aspect-100 tokamak files and on Fourier surfaces of W7-X and li383
+    read from Boozer files, f_t at the defaults lies within 1.4e-4 of an
+    independent grid average over the same surface, and changes by 1e-4 or
+    less up to 1200 lines, 1600 pitch points and refinement 7 (2e-4 on the
+    boozmn surface of li383). lambda_LC converges more slowly with the lines
+    (3e-4 on li383), because the flock's rational iota enters it. The error
+    in n_eta falls as n_eta^-2 (1e-5 at 400, 5e-5 for the tokamak); the one in
+    the lines follows the rational approximation of iota and is irregular.
+    dr/dA_theta and Lambda_S are good to about 1e-4, nu*_crit to about 5e-3,
+    the remainder to about 1e-2 of lambda_LC. Lambda_A and Lambda_B, small
+    differences of large terms, still move by 1e-3 to 1e-2 with the lines
+    and by 2 to 20 % from refinement 5 to 7: read them as estimates (a
+    larger grid_refinement sharpens them). Lower Boozer refinements cost
+    accuracy fast: f_t moves by up to 1e-4 at refinement 4, 5e-4 at 3, 1e-2
+    at 2 and 0.4 at 1.
 
     Returns:
         `Result` with every coefficient in the user's convention (units:

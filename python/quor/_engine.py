@@ -105,10 +105,10 @@ _prepared: dict[tuple, Prepared] = {}
 _fourier_fields: dict[tuple, Any] = {}
 
 
-# The Boozer grid refinement of a VMEC file: the library's default. The
-# convergence study (benchmarks/convergence.py) moves f_t by 5e-5 to 5e-4
-# between refinements 3 and 5 and by 1e-5 to 1e-4 between 4 and 5 (precise
-# QA, li383, QI, QH); W7-X moves 4e-2 between 1 and 3, 8e-4 between 2 and 3.
+# The Boozer grid refinement of a VMEC file: the library's default. In the
+# convergence study (benchmarks/convergence.py) f_t at refinement 5 lies
+# within 4e-5 of refinement 7 (precise QA, li383, W7-X); it moves by up to
+# 1e-4 at 4, 5e-4 at 3, 1e-2 at 2 and 0.4 at 1.
 GRID_REFINEMENT = 5
 # Share of the memory available that a load may be estimated to take before
 # the refinement is lowered.
@@ -167,8 +167,8 @@ def automatic_grid_refinement(wout: WoutFile,
         "convergence study, the offset coefficients by far more (pass grid_refinement to choose)")
 
 
-# Largest relative change of f_t from refinement 5 in the convergence study
-# (precise QA, li383, QI, QH; W7-X 4e-2 at 1 against 3).
+# Largest relative change of f_t from the finest refinement run in the
+# convergence study (precise QA, li383, QI, QH, W7-X).
 _TRAPPED_FRACTION_SHIFT = {4: "1e-4", 3: "5e-4", 2: "1e-2", 1: "0.4"}
 
 
