@@ -15,15 +15,16 @@ worker,
 A field-resolution sweep (--refinements, --n-grids) repeats this at each
 resolution with --resolution-lines and --resolution-eta.
 
-    python3 benchmarks/convergence.py --json conv.json            # everything (about an hour)
+    python3 benchmarks/convergence.py --json conv.json            # every case (about 25 min)
     python3 benchmarks/convergence.py --cases qa li383 --json a.json
-    python3 benchmarks/convergence.py --report a.json b.json      # the tables of the README
+    python3 benchmarks/convergence.py --report a.json b.json      # tables case by case
+    python3 benchmarks/convergence.py --summary a.json b.json     # the tables of benchmarks/README.md
 
 Each row gives the relative difference of every quantity from the case's
 reference (finest lines and n_eta at the finest resolution run), and the
 time of the flock and of the coefficients. Peak memory of a Boozer load
-grows with the square of the refinement (W7-X: about 1.1 GB at 1, 4.3 GB at
-2, 9.5 GB at 3); --max-gb skips loads estimated above it.
+grows with the square of the refinement (W7-X: about 0.5 GB at 5, 0.9 GB at
+7); --max-gb skips loads estimated above it.
 """
 from __future__ import annotations
 

@@ -116,15 +116,16 @@ MEMORY_SHARE = 0.75
 
 
 def estimated_load_bytes(wout: WoutFile, refinement: int) -> float:
-    """Peak memory of loading `wout` at `refinement`, estimated from the
-    spline coefficients it keeps: (5 + 1)^3 per grid node for each of about
-    nine quantities (R, Z, lambda, |B|, B_s, |grad s|, the angle shifts);
-    measured peaks lie 10 to 15 % below."""
+    """Peak memory of a worker that loads `wout` at `refinement`: about 64 MB
+    for the interpreter and the library, and 320 bytes per node of the
+    Boozer grid (ns x (refinement mpol + 1) x (refinement ntor nfp + 1)),
+    where the splines keep their node values. Measured peaks lie 5 to 15 %
+    below (W7-X: 507 MB at refinement 5, 943 MB at 7)."""
     m_max = max(wout.mpol - 1, 1)
     n_max = max(wout.ntor * wout.nfp, 1)
     n_theta = refinement * m_max + 1
     n_phi = refinement * n_max + 1
-    return 9.0 * 216 * 8 * wout.ns * n_theta * n_phi
+    return 64.0e6 + 320.0 * wout.ns * n_theta * n_phi
 
 
 def available_memory() -> Optional[float]:

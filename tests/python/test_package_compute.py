@@ -171,11 +171,11 @@ def test_lambda_lc_is_the_library_value_bit_for_bit(surface):
 
 
 W7X_SIZES = WoutFile(path="w7x", nfp=5, ns=99, mpol=12, ntor=12, lasym=False, signgs=-1,
-                     phi_edge=-1.9)  # about 26, 16.7, 9.5, 4.3, 1.1 GB at refinements 5 to 1
+                     phi_edge=-1.9)  # about 0.60, 0.41, 0.26, 0.15, 0.09 GB at refinements 5 to 1
 
 
 @pytest.mark.parametrize("available, refinement", [
-    (None, 5), (40e9, 5), (25e9, 4), (13e9, 3), (6e9, 2), (1e9, 1), (0.0, 1),
+    (None, 5), (2e9, 5), (700e6, 4), (400e6, 3), (250e6, 2), (150e6, 1), (0.0, 1),
 ])
 def test_boozer_refinement_is_the_default_unless_memory_is_short(monkeypatch, available,
                                                                  refinement):
@@ -186,7 +186,7 @@ def test_boozer_refinement_is_the_default_unless_memory_is_short(monkeypatch, av
     assert chosen == refinement
     assert (note is None) == (refinement == 5)
     if note:
-        assert f"lowered from 5 to {refinement}" in note and "26.0 GB" in note
+        assert f"lowered from 5 to {refinement}" in note and "0.6 GB" in note
 
 
 def pretend_available_memory(n_bytes):
@@ -196,9 +196,9 @@ def pretend_available_memory(n_bytes):
 
 
 def test_a_coarser_load_for_lack_of_memory_is_reported_in_the_result(shared_data):
-    path = shared_data / "wout_circular_tokamak.nc"  # about 57 MB at refinement 5
+    path = shared_data / "wout_circular_tokamak.nc"
     with Worker() as w:
-        w.call(pretend_available_memory, 20e6)
+        w.call(pretend_available_memory, 1e6)  # no refinement fits: the coarsest
         r = quor.compute(path, 0.5, worker=w, **FAST)
-    assert "Boozer grid refinement 2" in r.surface
-    assert any("lowered from 5 to 2" in line for line in r.warnings)
+    assert "Boozer grid refinement 1" in r.surface
+    assert any("lowered from 5 to 1" in line for line in r.warnings)

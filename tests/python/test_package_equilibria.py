@@ -1,5 +1,5 @@
 """quor.compute at default settings on the public equilibria (slow: about a
-minute; run with QUOR_RUN_SLOW=1). Each computes without hand-picked
+minute and a half; run with QUOR_RUN_SLOW=1). Each computes without hand-picked
 parameters, its f_t agrees with the grid average to 5e-4, and W7-X at
 s = 0.5 raises NotOmnigenousError instead of ending a process."""
 import os
@@ -28,6 +28,7 @@ def test_equilibrium_computes_and_agrees_with_the_grid_average(shared_data, name
     with Worker() as w:
         prep = w.call(_engine.prepare, src, s, _compute._options(**_compute._DEFAULTS))
     assert prep.result.helicity == helicity and prep.result.failed_checks == 0
+    assert not prep.notes  # loaded at the default Boozer grid refinement
     assert prep.result.trapped_fraction == pytest.approx(prep.trapped_fraction_grid, rel=5e-4)
 
 
