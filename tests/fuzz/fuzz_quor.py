@@ -69,7 +69,7 @@ ARGUMENT_ERRORS = ("TypeError", "ValueError", "OverflowError", "IndexError", "Ke
                    "RuntimeError", "MemoryError", "UnicodeEncodeError", "UnicodeDecodeError",
                    "FuzzProbeError")
 FAULTS = ("signal", "sanitizer", "timeout", "bad-status", "silent-stop", "stale-accepted",
-          "readonly-accepted", "system-error", "harness")
+          "readonly-accepted", "system-error", "uncaught", "harness")
 SANITIZER_MARKS = ("ERROR: AddressSanitizer", "runtime error:", "ERROR: LeakSanitizer",
                    "UndefinedBehaviorSanitizer", "AddressSanitizer:DEADLYSIGNAL")
 UNDER_SANITIZER = "libasan" in os.environ.get("LD_PRELOAD", "")
@@ -136,10 +136,24 @@ def read_stub(path: Path = STUB) -> list[Target]:
     return targets
 
 
+def all_targets() -> list[Target]:
+    """The module's functions (from the stub), then the package's entry
+    points and its command line."""
+    import fuzz_package
+
+    return read_stub() + fuzz_package.targets(Target, Param)
+
+
+def is_package(target: Target) -> bool:
+    return target.name.startswith("quor.")
+
+
 def context_of(target: Target) -> str:
-    """Which prepared process a target runs in: 'vmec' (no equilibrium loaded
-    yet) for the Boozer initialiser, 'boozer' for every other Boozer-field
-    function, 'fourier' for the rest."""
+    """Which prepared process a target runs in: 'package' for the quor
+    package, 'vmec' (no equilibrium loaded yet) for the Boozer initialisers,
+    'boozer' for every other Boozer-field function, 'fourier' for the rest."""
+    if is_package(target):
+        return "package"
     if any(p.kind == "FileName" for p in target.params):
         return "vmec"
     if "boozer" in target.name or any(p.record == "boozer_field" for p in target.params):
@@ -165,7 +179,8 @@ class Context:
     the finaliser the stub lists for it, so new record types join without
     changes here."""
 
-    def __init__(self, name: str, wout: Optional[str], targets: dict[str, Target]):
+    def __init__(self, name: str, wout: Optional[str], targets: dict[str, Target],
+                 files: Optional[dict] = None):
         import numpy as np
         import _quor
 
@@ -177,6 +192,14 @@ class Context:
         self.handles: dict[str, Any] = {}
         self.makers, self.finalisers = _record_functions(_quor, targets)
         q = _quor
+        if name == "package":
+            import fuzz_package
+
+            self.nfp, self.iota, self.m_pol, self.n_tor = 3.0, 0.5, 1.0, 0.0
+            self.psi_tor_edge, self.r = 1.0, 1.0
+            self.pkg = fuzz_package.PackageContext(wout, files or {},
+                                                   Path(tempfile.mkdtemp(prefix="quor_fuzz_pkg_")))
+            return
         if name == "fourier":
             field = self.new_fourier_field()
             self.nfp, self.iota, self.m_pol, self.n_tor = 5.0, 0.5, 0.0, 5.0
@@ -329,6 +352,8 @@ def _current_value(ctx: Context, target: Target, p: Param, fallback):
 
 
 def valid_value(ctx: Context, target: Target, p: Param):
+    if is_package(target):
+        return ctx.pkg.valid(target, p)
     if p.kind in ("Handle", "HandleSequence"):
         if target.name.endswith("_finalise") and ctx.q is not None and p.record != "field":
             return ctx.new_record(p.record)  # a record of its own, not the context's
@@ -603,6 +628,8 @@ def _file_values(ctx: Context) -> dict[str, Callable]:
 
 
 def hostile_values(ctx: Context, target: Target, p: Param) -> dict[str, Callable]:
+    if is_package(target):
+        return ctx.pkg.hostile(target, p)
     values = _hostile_values(ctx, target, p)
     if p.kind not in ("Handle", "HandleSequence", "FileName", "Ignored", "OutputArray") and values:
         valid = valid_value(ctx, target, p)
@@ -727,7 +754,8 @@ CALL_SHAPES = ("no_arguments", "unknown_keyword", "extra_positional", "positiona
 
 def case_labels(ctx: Context, target: Target) -> dict[str, list[str]]:
     labels = {p.name: sorted(hostile_values(ctx, target, p)) for p in target.params}
-    labels[CALL] = list(CALL_SHAPES)
+    if not is_package(target):
+        labels[CALL] = list(CALL_SHAPES)
     return labels
 
 
@@ -758,7 +786,7 @@ def _rng_for(case: Case):
 def execute(ctx: Context, target: Target, case: Case) -> Any:
     """Builds the arguments of one case and calls the function (in the child)."""
     ctx.rng = _rng_for(case)
-    fn = getattr(ctx.q, target.name)
+    fn = None if is_package(target) else getattr(ctx.q, target.name)
     kwargs = {}
     for p in target.params:
         value = valid_value(ctx, target, p)
@@ -774,6 +802,10 @@ def execute(ctx: Context, target: Target, case: Case) -> Any:
             kwargs[case.param] = builders[case.label]()
         except Exception as exc:  # the suite cannot build its own value
             raise FuzzHarnessError(f"building {case.label}: {exc!r}") from exc
+    if is_package(target):
+        import fuzz_package
+
+        return fuzz_package.execute(ctx.pkg, target, kwargs)
     result = fn(**kwargs)
     then = follow_up(ctx, target, case)
     if then is not None:
@@ -807,9 +839,10 @@ def serve(context: str, wout: Optional[str], files_json: Optional[str], timeout:
     scratch = Path(tempfile.mkdtemp(prefix=f"quor_fuzz_{context}_"))
     log = os.open(scratch / "server.log", os.O_WRONLY | os.O_CREAT | os.O_TRUNC)
     os.dup2(log, 1)
-    targets = {t.name: t for t in read_stub()}
-    ctx = Context(context, wout, targets)
-    ctx.broken_files = json.loads(files_json) if files_json else {}
+    targets = {t.name: t for t in all_targets()}
+    files = json.loads(files_json) if files_json else {}
+    ctx = Context(context, wout, targets, files)
+    ctx.broken_files = files
     _rng_for(Case("", "", ""))  # the first generator costs an import: pay it here once
     _flush_c_stdio()
     sys.stdout.flush()
@@ -943,6 +976,12 @@ def classify(target: Target, case: Case, run: dict) -> tuple[str, str]:
         if result["status"] == "harness":
             return "harness", result["message"]
         param = target.param(case.param) if case.param and case.param != CALL else None
+        if is_package(target):
+            import fuzz_package
+
+            verdict = fuzz_package.classify(target, case, result)
+            if verdict is not None:
+                return verdict
         if result["status"] == "raised":
             if result["type"] == "SystemError":
                 return "system-error", result["message"]
@@ -1006,7 +1045,7 @@ class Sweep:
 
     def __init__(self, *, workers: int = 2, timeout: float = 20.0, memory_mb: int = 3072,
                  seed: int = 0, n_flips: int = 24, scratch: Optional[Path] = None):
-        self.targets = {t.name: t for t in read_stub()}
+        self.targets = {t.name: t for t in all_targets()}
         self.workers = workers
         self.timeout = timeout
         self.memory_mb = memory_mb
@@ -1020,13 +1059,13 @@ class Sweep:
         self._labels: dict[str, dict[str, list[str]]] = {}
 
     def contexts(self) -> list[str]:
-        return ["fourier", "boozer", "vmec"] if self.wout else ["fourier"]
+        return ["fourier", "boozer", "vmec", "package"] if self.wout else ["fourier", "package"]
 
     def server(self, worker: int, context: str) -> Server:
         key = (worker, context)
         if key not in self._servers:
             self._servers[key] = Server(context, self.wout,
-                                        self.files if context == "vmec" else {},
+                                        self.files if context in ("vmec", "package") else {},
                                         self.timeout, self.memory_mb)
         return self._servers[key]
 
@@ -1038,11 +1077,20 @@ class Sweep:
                 self._labels[target.name] = server.labels(target.name)
         return self._labels[target.name]
 
-    def cases(self, target: Target, seeds: Iterable[int] = (0,)) -> list[Case]:
+    def cases(self, target: Target, seeds: Iterable[int] = (0,),
+              per_param: Optional[int] = None) -> list[Case]:
+        """The valid call, then each hostile label of each parameter (at most
+        per_param of them, drawn with the seed, when given)."""
+        import numpy as np
+
         out = [Case(target.name, "", "valid", self.seed)]
         for param, labels in self.labels(target).items():
             for seed in seeds:
-                for label in labels:
+                chosen = labels
+                if per_param is not None and len(labels) > per_param:
+                    rng = _rng_for(Case(target.name, param, "sample", seed))
+                    chosen = sorted(rng.choice(labels, per_param, replace=False).tolist())
+                for label in chosen:
                     out.append(Case(target.name, param, label, seed))
         return out
 
@@ -1117,6 +1165,9 @@ def main(argv: Optional[list[str]] = None) -> int:
                         help="address-space limit per case in MiB (default 3072; none under ASan)")
     parser.add_argument("--only", default="", help="run only functions whose name contains this")
     parser.add_argument("--report", type=Path, help="write every outcome to this JSON file")
+    parser.add_argument("--package-per-param", type=int, default=None,
+                        help="hostile values per parameter of the package's functions "
+                             "(default: all)")
     args = parser.parse_args(argv)
     if args.serve:
         serve(args.serve, args.wout, args.files_json, args.timeout, args.memory_mb)
@@ -1128,7 +1179,8 @@ def main(argv: Optional[list[str]] = None) -> int:
         cases = []
         for target in sweep.targets.values():
             if args.only in target.name and context_of(target) in sweep.contexts():
-                cases += sweep.cases(target, seeds=range(args.seeds))
+                cases += sweep.cases(target, seeds=range(args.seeds),
+                                     per_param=args.package_per_param if is_package(target) else None)
         start = time.monotonic()
         done = 0
 

@@ -11,7 +11,11 @@ import pytest
 
 import fuzz_quor as fq
 
-TARGETS = fq.read_stub()
+TARGETS = fq.all_targets()
+# The package's calls start worker processes (about 0.5 s each): the CI sweep
+# draws this many hostile values per parameter with the fixed seed; the full
+# run (README) takes them all.
+PACKAGE_PER_PARAM = 3
 
 # Valid calls that end by design.
 VALID_OUTCOME = {
@@ -32,7 +36,8 @@ def test_hostile_arguments(sweep, name):
     target = sweep.targets[name]
     if fq.context_of(target) not in sweep.contexts():
         pytest.skip(f"{fq.SHARED_DATA / fq.BASE_WOUT} is absent: no VMEC file to start from")
-    outcomes = sweep.run(sweep.cases(target))
+    per_param = PACKAGE_PER_PARAM if fq.is_package(target) else None
+    outcomes = sweep.run(sweep.cases(target, per_param=per_param))
     valid = outcomes[0]
     assert valid.outcome == VALID_OUTCOME.get(name, "returned"), f"the valid call: {valid.detail}"
     faults = [f"{o.outcome}: {o.case.key}: {o.detail}" for o in outcomes
@@ -40,11 +45,15 @@ def test_hostile_arguments(sweep, name):
     assert not faults, "\n".join(faults)
 
 
-def test_every_function_of_the_module_is_fuzzed():
+def test_every_function_of_the_module_and_package_is_fuzzed():
+    import inspect
+
     import _quor
+    import quor
 
     module = {name for name in dir(_quor) if not name.startswith("_")}
-    assert module == {t.name for t in TARGETS}
+    package = {"quor." + name for name in quor.__all__ if inspect.isfunction(getattr(quor, name))}
+    assert module | package | {"quor.cli.main"} == {t.name for t in TARGETS}
 
 
 def test_every_parameter_has_hostile_values(sweep):
