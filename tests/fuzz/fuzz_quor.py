@@ -602,6 +602,9 @@ def _handle_values(ctx: Context, p: Param) -> dict[str, Callable]:
     return values
 
 
+# Values drawn from the case's random generator: further seeds repeat them.
+SEEDED_LABELS = {"forged"}
+
 # Handle values that designate no live record of the parameter's type.
 STALE_LABELS = {"finalised", "reused", "junk_tail", "foreign", "forged", "zeros", "minus_ones",
                 "huge_ints", "holder_forged", "view_of_finalised_flock"}
@@ -1086,7 +1089,7 @@ class Sweep:
         out = [Case(target.name, "", "valid", self.seed)]
         for param, labels in self.labels(target).items():
             for seed in seeds:
-                chosen = labels
+                chosen = labels if seed == self.seed else [l for l in labels if l in SEEDED_LABELS]
                 if per_param is not None and len(labels) > per_param:
                     rng = _rng_for(Case(target.name, param, "sample", seed))
                     chosen = sorted(rng.choice(labels, per_param, replace=False).tolist())
@@ -1156,7 +1159,7 @@ def main(argv: Optional[list[str]] = None) -> int:
     parser.add_argument("--wout", help=argparse.SUPPRESS)
     parser.add_argument("--files-json", help=argparse.SUPPRESS)
     parser.add_argument("--seeds", type=int, default=1,
-                        help="seeds per case: forged handles, byte flips (default 1)")
+                        help="random forged handles per handle parameter (default 1)")
     parser.add_argument("--flips", type=int, default=24,
                         help="byte-flipped copies of the VMEC file (default 24)")
     parser.add_argument("--workers", type=int, default=2, help="parallel servers (default 2)")
