@@ -70,7 +70,9 @@ angles = [(float(t), float(p)) for t, p in rng.uniform(-7.0, 7.0, size=({calls},
 db = np.zeros(3)
 grad = q.f90wrap_boozer_field__compute_b_and_db_dx__binding__boozer_95ea
 bare = q.f90wrap_boozer_field__rel_accuracy_b__binding__boozer_field_t
-grad(h, 0.1, 0.2, db)  # the first call on a surface prepares it
+t0 = time.perf_counter()
+grad(h, 0.1, 0.2, db)  # the first call on a surface forms its radial cell and sums
+t_surface = time.perf_counter() - t0
 
 def per_call(fn):
     t0 = time.perf_counter()
@@ -80,7 +82,8 @@ def per_call(fn):
 t_grad = per_call(lambda: [grad(h, t, p, db) for t, p in angles])
 t_bare = per_call(lambda: [bare(h) for _ in angles])
 print("RESULT " + json.dumps(dict(time_s=t_init, cpu_s=cpu, peak_mb=peak, base_mb=base,
-                                  grad_ns=t_grad, bare_ns=t_bare)))
+                                  surface_s=t_surface, grad_ns=t_grad, bare_ns=t_bare,
+                                  final_peak_mb=peak_mb())))
 """
 
 BOOZ_XFORM_CHILD = """
@@ -157,7 +160,7 @@ def main():
 
     set_threads = ""
     if args.threads is not None:
-        set_threads = f"q.quor_boozer__set_transform_threads({args.threads})"
+        set_threads = f"q.quor_boozer_set_threads({args.threads})"
     limit = int(args.memory_limit_gb * 2**30)
     results = {name: {"quor": [], "booz_xform": []} for name in args.files}
     for _ in range(args.repeat):
@@ -193,7 +196,9 @@ def main():
     for name in args.files:
         quor = results[name]["quor"]
         if median(quor, "grad_ns") is not None:
-            print(f"{FILES.get(name, (name,))[0]}: compute_B_and_dB_dx at s = 0.5 through Python "
+            print(f"{FILES.get(name, (name,))[0]}: first field operation on s = 0.5 (forms the radial "
+                  f"cell and its sums) {median(quor, 'surface_s'):.2f} s, peak RSS after it "
+                  f"{median(quor, 'final_peak_mb'):.0f} MB; then compute_B_and_dB_dx through Python "
                   f"{median(quor, 'grad_ns'):.0f} ns/call, bare binding call {median(quor, 'bare_ns'):.0f} ns/call")
 
 

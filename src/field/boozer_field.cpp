@@ -140,8 +140,8 @@ double boozer_field_t::rel_accuracy_B() const { return 1e-9; }
 
 covariant_components boozer_field_t::get_covariant_components() const {
   require_surface(*this, "get_covariant_components: call fix_stor first");
-  const boozer_point p = splint_boozer_coord(fixed_stor, 0.0, 0.0, 0);
-  return {p.B_theta * cm_to_m * gauss_to_tesla, p.B_phi * cm_to_m * gauss_to_tesla};
+  const std::array<double, 2> IG = boozer_surface_covariant(fixed_stor);
+  return {IG[0] * cm_to_m * gauss_to_tesla, IG[1] * cm_to_m * gauss_to_tesla};
 }
 
 double boozer_field_t::compute_nabla_s(double theta, double phi) const {

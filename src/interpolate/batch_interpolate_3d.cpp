@@ -636,6 +636,24 @@ void slice_angular(const batch_spline_slice& slice, int q, double x2, double x3,
 
 }  // namespace
 
+batch_slice_location locate_batch_slice(const BatchSplineData3D& grid, double x1) {
+  const cell_t c = locate_dimension<slice_wrap, slice_inv>(grid, 0, x1);
+  return {c.index, c.t};
+}
+
+// The statements of radial_sums for a single combination.
+void batch_slice_sums(const double* c, std::ptrdiff_t stride, int o1, double t, double& v,
+                      double& v1) {
+  const double top = c[stride * o1];
+  v = top;
+  v1 = static_cast<double>(o1) * top;
+  for (int k1 = o1 - 1; k1 >= 0; --k1) {
+    const double ck = c[stride * k1];
+    v = ck + t * v;
+    if (k1 >= 1) v1 = static_cast<double>(k1) * ck + t * v1;
+  }
+}
+
 void make_batch_spline_slice(const BatchSplineData3D& grid, batch_radial_cells& cells, double x1,
                              batch_spline_slice& slice) {
   slice.grid = grid;

@@ -31,6 +31,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <span>
 #include <vector>
 
@@ -188,6 +189,20 @@ struct batch_spline_slice {
   // (o2 + 1)(o3 + 1) of each: [(2 (q + nq a) + d) combos + m].
   std::vector<double> sums;
 };
+
+// Where x1 falls along dimension 1, as the slice locates it: the cell and the
+// offset in it.
+struct batch_slice_location {
+  int cell;
+  double t;
+};
+batch_slice_location locate_batch_slice(const BatchSplineData3D& grid, double x1);
+
+// The two sums of a slice for one quantity and one power combination from
+// that cell's o1 + 1 coefficients along dimension 1 (c[k1 stride]): the value
+// v and the d/dx1 sum v1 at offset t, as make_batch_spline_slice forms them.
+void batch_slice_sums(const double* c, std::ptrdiff_t stride, int o1, double t, double& v,
+                      double& v1);
 
 // Forms the slice of the record at x1 from the cells (one cell is asked for).
 void make_batch_spline_slice(const BatchSplineData3D& grid, batch_radial_cells& cells, double x1,

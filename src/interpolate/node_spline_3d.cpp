@@ -75,6 +75,45 @@ void pass_dimension_2(const node_grid_3d& g, int k3, node_passes& p) {
                   });
 }
 
+void make_node_spline_slice(const BatchSplineData3D& grid, const std::vector<double>& values,
+                            std::initializer_list<int> quantities, double x1, int workers,
+                            batch_spline_slice& slice) {
+  const node_grid_3d g{grid.num_points, grid.order, grid.periodic, grid.h_step};
+  const std::size_t nq = static_cast<std::size_t>(grid.num_quantities);
+  const std::size_t n1 = static_cast<std::size_t>(g.order[0]) + 1;
+  const std::size_t n2 = static_cast<std::size_t>(g.order[1]) + 1;
+  const std::size_t nc = n2 * (static_cast<std::size_t>(g.order[2]) + 1);
+  if (values.size() < g.nodes() * nq) {
+    stop_with_message("make_node_spline_slice: node values missing for a spline slice");
+  }
+  slice.grid = grid;
+  release(slice.grid.coeff);
+  slice.x1 = x1;
+  allocate_zeroed(slice.sums, {2 * nc, nq, g.angular_nodes()},
+                  allocation_failure::names("sums of a batch spline slice"));
+  const batch_slice_location at = locate_batch_slice(grid, x1);
+  const int cell = at.cell;
+  node_passes p;
+  p.reserve(g, workers);
+  for (const int q : quantities) {
+    pass_dimension_3(g, values.data() + static_cast<std::size_t>(q) * g.nodes(), p);
+    for (int k3 = 0; k3 <= g.order[2]; ++k3) {
+      pass_dimension_2(g, k3, p);
+      pass_dimension_1(
+          g, p, [](std::size_t) { return true; },
+          [&](std::size_t a, const double* lines, std::size_t stride, int) {
+            double* v = slice.sums.data() + 2 * nc * (static_cast<std::size_t>(q) + nq * a);
+            for (std::size_t k2 = 0; k2 < n2; ++k2) {
+              const std::size_t m = k2 + n2 * static_cast<std::size_t>(k3);
+              batch_slice_sums(lines + stride * k2 + n1 * static_cast<std::size_t>(cell), 1,
+                               g.order[0], at.t, v[m], v[nc + m]);
+            }
+          },
+          {cell, cell});
+    }
+  }
+}
+
 void radial_cell_cache::reset(const node_grid_3d& grid, const std::vector<double>* values, int nq,
                               std::size_t max_cells) {
   grid_ = grid;

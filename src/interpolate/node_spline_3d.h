@@ -24,6 +24,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <vector>
 
 #include "interpolate/batch_interpolate_3d.h"
@@ -120,6 +121,15 @@ void pass_dimension_1(const node_grid_3d& g, node_passes& p, Wanted&& wanted, Co
         }
       });
 }
+
+// The slice of a batch spline kept as node values (the grid's fields in
+// `grid`, the node values in `values`) at x1 of dimension 1, formed directly
+// from the construction passes without storing the cell: bit for bit
+// make_batch_spline_slice's sums. Only the quantities listed are formed; the
+// sums of the others stay zero and must not be evaluated.
+void make_node_spline_slice(const BatchSplineData3D& grid, const std::vector<double>& values,
+                            std::initializer_list<int> quantities, double x1, int workers,
+                            batch_spline_slice& slice);
 
 // The coefficients of the cells of dimension 1 that were asked for last, kept
 // up to a number of cells; each is formed from the node values when it is

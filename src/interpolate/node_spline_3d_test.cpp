@@ -103,8 +103,22 @@ TEST_P(RadialCells, EvaluateLikeTheConstructedSpline) {
   std::uniform_real_distribution<double> u(-8.0, 8.0);
   const std::size_t nq = static_cast<std::size_t>(c.nq);
   for (double x1 : {0.37, 0.0, 1.0, 0.125, -0.05, 1.1}) {
-    batch_spline_slice slice;
+    batch_spline_slice slice, direct;
     make_batch_spline_slice(grid, cache, x1, slice);
+    // The same sums formed from the node values without a cell.
+    if (c.nq == 3) {
+      make_node_spline_slice(grid, y, {0, 1, 2}, x1, 2, direct);
+    } else if (c.nq == 2) {
+      make_node_spline_slice(grid, y, {0, 1}, x1, 1, direct);
+    } else {
+      make_node_spline_slice(grid, y, {0}, x1, 1, direct);
+    }
+    ASSERT_EQ(slice.sums.size(), direct.sums.size());
+    for (std::size_t k = 0; k < slice.sums.size(); ++k) {
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(slice.sums[k]),
+                std::bit_cast<std::uint64_t>(direct.sums[k]))
+          << "x1 " << x1 << " sum " << k;
+    }
     for (int p = 0; p < 60; ++p) {
       const std::array<double, 3> x{x1, p < 4 ? 6.283185307179586 * p : u(rng),
                                     p < 4 ? -2.0943951023931953 * p : u(rng)};

@@ -935,8 +935,15 @@ const boozer_sub_state::surface_t& surface_at(double s) {
   // Emptied while it is formed: a stop in between leaves no half-made entry
   // under the new s.
   slot->s = std::numeric_limits<double>::quiet_NaN();
-  st.field3d_cells.set_workers(vmec_worker_threads());
-  make_batch_spline_slice(st.field3d_batch_spline, st.field3d_cells, std::sqrt(s), slot->field3d);
+  // |B| and |grad s| only (B_rho is not evaluated on a surface), straight
+  // from the node values: no cell is stored for it.
+  if (st.field3d_batch_spline.num_quantities >= 3) {
+    make_node_spline_slice(st.field3d_batch_spline, st.field3d_values, {0, 2}, std::sqrt(s),
+                           vmec_worker_threads(), slot->field3d);
+  } else {
+    make_node_spline_slice(st.field3d_batch_spline, st.field3d_values, {0}, std::sqrt(s),
+                           vmec_worker_threads(), slot->field3d);
+  }
   slot->s = s;
   slot->used = st.surface_clock;
   return *slot;
@@ -944,13 +951,15 @@ const boozer_sub_state::surface_t& surface_at(double s) {
 
 // What splint_boozer_coord does before the 3D spline: the diagnostics, |s|,
 // the check of the A_phi spline, the reduced angles; then the check of the
-// 3D spline. Its sums over rho come from the surface.
+// 3D spline. Its sums over rho come from the surface (formed when missing,
+// unless the caller needs no value of the 3D spline).
 struct surface_point_t {
   const boozer_sub_state::surface_t* surface;
   double rho, theta_B, phi_B;
 };
 
-surface_point_t prepare_surface_point(double s, double theta_B, double phi_B) {
+surface_point_t prepare_surface_point(double s, double theta_B, double phi_B,
+                                      bool with_sums = true) {
   boozer_diagnostics_t& diag = module().diagnostics;
   const boozer_state_t& state = module().state;
   const boozer_sub_state& st = sub();
@@ -967,7 +976,7 @@ surface_point_t prepare_surface_point(double s, double theta_B, double phi_B) {
   if (!st.field3d_ready) {
     stop_with_message("splint_boozer_coord: Bmod/Br batch spline not initialized");
   }
-  p.surface = &surface_at(s);
+  p.surface = with_sums ? &surface_at(s) : nullptr;
   return p;
 }
 
@@ -978,6 +987,14 @@ void require_bcovar() {
 }
 
 }  // namespace
+
+std::array<double, 2> boozer_surface_covariant(double s) {
+  const surface_point_t p = prepare_surface_point(s, 0.0, 0.0, false);
+  require_bcovar();
+  double y[2], dy[2], d2y[2];
+  evaluate_batch_splines_1d_der2(sub().bcovar_tp_batch_spline, p.rho, y, dy, d2y);
+  return {y[0], y[1]};
+}
 
 boozer_surface_bmod_t boozer_surface_bmod(double s, double theta_B, double phi_B) {
   const surface_point_t p = prepare_surface_point(s, theta_B, phi_B);

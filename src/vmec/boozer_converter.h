@@ -115,6 +115,10 @@ boozer_surface_bmod_t boozer_surface_bmod(double s, double theta_B, double phi_B
 // output (nothing when B_r was not built).
 std::optional<double> boozer_surface_nabla_s(double s, double theta_B, double phi_B);
 
+// The surface functions I and G on the surface s: splint_boozer_coord(s, 0,
+// 0, 0)'s B_theta and B_phi, with its diagnostics and stops.
+std::array<double, 2> boozer_surface_covariant(double s);
+
 // Threads of the transformation and of forming spline coefficients; 0 (the
 // default) means the cores available to the process. The results do not
 // depend on it.
