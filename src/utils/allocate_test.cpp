@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "expect_stop.h"
 
 namespace quor {
 namespace {
@@ -37,10 +37,11 @@ TEST(ElementCount, ByteSizeBeyondTheAddressRangeIsRefused) {
 }
 
 TEST(ElementCount, OverflowStops) {
-  auto r = testing::run_in_child([] { (void)element_count({1LL << 40, 1LL << 40}); });
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_NE(r.err.find("Integer overflow when calculating the amount of memory to allocate"),
-            std::string::npos);
+  testing::expect_stop(
+      [] {
+        (void)element_count({1LL << 40, 1LL << 40});
+      },
+      "Integer overflow when calculating the amount of memory to allocate");
 }
 
 TEST(AllocateZeroed, SizesAndZeroesEveryElement) {
@@ -66,14 +67,14 @@ TEST(AllocateZeroed, CountsBytesOfTheElementType) {
   // 2^60 doubles fit the address range, 2^60 pairs do not.
   EXPECT_TRUE(checked_element_count({beyond_vector}, sizeof(double)));
   EXPECT_FALSE(checked_element_count({beyond_vector}, sizeof(pair_t)));
-  auto r = testing::run_in_child([] {
-    std::vector<pair_t> w;
-    allocate_zeroed(w, {beyond_vector / 2}, allocation_failure::names("phase table"));
-  });
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(first_line(r.err), "Error allocating " +
-                                   std::to_string(static_cast<std::uint64_t>(beyond_vector) * 8) +
-                                   " bytes (phase table)");
+  testing::expect_stop(
+      [] {
+        std::vector<pair_t> w;
+        allocate_zeroed(w, {beyond_vector / 2}, allocation_failure::names("phase table"));
+      },
+      testing::starting_with("Error allocating " +
+                             std::to_string(static_cast<std::uint64_t>(beyond_vector) * 8) +
+                             " bytes (phase table)\n"));
 }
 
 struct failure_case {
@@ -99,14 +100,14 @@ TEST(AllocateZeroed, FailuresStopWithTheCallersMessage) {
   };
   for (const failure_case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = testing::run_in_child([&] {
-      std::vector<double> v;
-      allocate_zeroed(v, {c.extent_1, c.extent_2}, c.failure());
-    });
-    EXPECT_EQ(r.exit_status, 1);
     const std::string expected =
         c.expected ? c.expected : "Error allocating " + bytes + " bytes (rmnc)";
-    EXPECT_EQ(first_line(r.err), expected);
+    testing::expect_stop(
+        [&] {
+          std::vector<double> v;
+          allocate_zeroed(v, {c.extent_1, c.extent_2}, c.failure());
+        },
+        testing::starting_with(expected + "\n"));
   }
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "expect_stop.h"
 
 namespace quor {
 namespace {
@@ -76,9 +76,7 @@ TEST(RationalApprox, Stops) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto r = testing::run_in_child([&c] { (void)rational_approx(c.x, c.max_denom); });
-    EXPECT_EQ(r.exit_status, 1);
-    EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
+    const auto r = testing::expect_stop([&c] { (void)rational_approx(c.x, c.max_denom); }, c.text);
     EXPECT_EQ(r.out, "");
   }
 }
@@ -116,9 +114,7 @@ TEST(GcdLcm, Stops) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto r = testing::run_in_child(c.call);
-    EXPECT_EQ(r.exit_status, 1);
-    EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
+    testing::expect_stop(c.call, c.text);
   }
 }
 

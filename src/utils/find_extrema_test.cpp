@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "closeness.h"
+#include "expect_stop.h"
 #include "utils/constants.h"
 #include "utils/utils.h"
 
@@ -19,6 +20,15 @@ namespace quor {
 namespace {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+using testing::tol::last_bits;
+
+// A smooth extremum is flat to second order, so its position is resolved to
+// about the square root of the rounding of the sampled values.
+constexpr double smooth_extremum_position = 1e-7;
+// The parabola of the test is checked tighter.
+constexpr double parabola_vertex_position = 1e-8;
+// The global search returns a grid point: within the step 0.01, with margin.
+constexpr double grid_step_with_margin = 0.011;
 
 // Wraps a scalar function as a vectorised callback and records the length of
 // every call.
@@ -64,7 +74,7 @@ TEST(FindLocalMaxima, Parabola) {
   counted f{parabola, {}};
   const extrema_t e = find_local_maxima(f.callback(), {0.0, 1.0});
   ASSERT_EQ(e.location.size(), 1u);
-  EXPECT_NEAR(e.location[0], 0.3, 1e-8);
+  EXPECT_NEAR(e.location[0], 0.3, parabola_vertex_position);
   EXPECT_GT(e.errors[0], 1e-9);
   EXPECT_LT(e.errors[0], 1e-7);
 }
@@ -79,7 +89,7 @@ TEST(FindLocalMaxima, ConstantGivesEveryInteriorBracketStart) {
   ASSERT_EQ(e.errors.size(), 999u);
   for (std::size_t k = 0; k < 999; ++k) {
     EXPECT_EQ(e.location[k], x[k]) << k;
-    EXPECT_NEAR(e.errors[k], (b - a) / 5000.0, 1e-15) << k;
+    EXPECT_NEAR(e.errors[k], (b - a) / 5000.0, last_bits) << k;
   }
   // One refinement pass per candidate.
   EXPECT_EQ(f.refinement_passes(), 999u);
@@ -110,8 +120,8 @@ TEST(FindLocalMaxima, SeveralMaximaInGridOrderAndNanSkipped) {
   };
   const extrema_t e = find_local_maxima(f, {0.0, 2 * pi});
   ASSERT_EQ(e.location.size(), 2u);
-  EXPECT_NEAR(e.location[0], pi / 6, 1e-7);
-  EXPECT_NEAR(e.location[1], 3 * pi / 2, 1e-7);
+  EXPECT_NEAR(e.location[0], pi / 6, smooth_extremum_position);
+  EXPECT_NEAR(e.location[1], 3 * pi / 2, smooth_extremum_position);
 
   const sampled_function all_nan = [](std::span<const double>, std::span<double> y) {
     for (double& v : y) v = nan;
@@ -138,7 +148,7 @@ TEST(FindLocalMinima, CosineOnOnePeriod) {
   counted f{cosine, {}};
   const extrema_t e = find_local_minima(f.callback(), {0.0, 2 * pi});
   ASSERT_EQ(e.location.size(), 1u);
-  EXPECT_NEAR(e.location[0], pi, 1e-7);
+  EXPECT_NEAR(e.location[0], pi, smooth_extremum_position);
   EXPECT_GT(e.errors[0], 0.0);
   EXPECT_LT(e.errors[0], 1e-6);
 }
@@ -158,8 +168,8 @@ TEST(FindGlobalExtrema, SineWithAndWithoutStep) {
   const auto s = find_global_extrema(f.callback(), {0.0, 2 * pi}, 0.01);
   // trunc(2 pi / 0.01) + 2 = 630 points.
   ASSERT_EQ(f.calls, std::vector<std::size_t>{630});
-  EXPECT_NEAR(s[0], pi / 2, 0.011);
-  EXPECT_NEAR(s[1], 3 * pi / 2, 0.011);
+  EXPECT_NEAR(s[0], pi / 2, grid_step_with_margin);
+  EXPECT_NEAR(s[1], 3 * pi / 2, grid_step_with_margin);
 }
 
 TEST(FindGlobalExtrema, FirstOfEqualValuesAndNanSkipped) {
@@ -239,17 +249,19 @@ TEST(FindLocalMaxima, Stops) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto r = testing::run_in_child([&c] {
-      (void)find_local_maxima(*c.func, c.interval);
-      std::printf("returned\n");
-    });
-    EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.out, std::string(" ") + c.text + "\n");
+    testing::expect_stop_after_output(
+        [&c] {
+          (void)find_local_maxima(*c.func, c.interval);
+          std::printf("returned\n");
+        },
+        testing::exactly(std::string(" ") + c.text + "\n"));
   }
   // The minima search runs the same checks.
-  const auto r = testing::run_in_child([&flat] { (void)find_local_minima(flat, {0.0, nan}); });
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.out, std::string(" ") + not_finite + "\n");
+  testing::expect_stop_after_output(
+      [&flat] {
+        (void)find_local_minima(flat, {0.0, nan});
+      },
+      testing::exactly(std::string(" ") + not_finite + "\n"));
 }
 
 TEST(FindGlobalExtrema, Stops) {
@@ -268,12 +280,12 @@ TEST(FindGlobalExtrema, Stops) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto r = testing::run_in_child([&c] {
-      counted f{sine, {}};
-      (void)find_global_extrema(f.callback(), {0.0, 1.0}, c.step);
-    });
-    EXPECT_EQ(r.exit_status, 1);
-    EXPECT_NE(r.out.find(c.text), std::string::npos) << r.out;
+    testing::expect_stop_after_output(
+        [&c] {
+          counted f{sine, {}};
+          (void)find_global_extrema(f.callback(), {0.0, 1.0}, c.step);
+        },
+        c.text);
   }
 }
 

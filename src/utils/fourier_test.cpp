@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "closeness.h"
+#include "expect_stop.h"
 #include "utils/constants.h"
 
 namespace quor {
@@ -58,7 +59,7 @@ TEST_P(RealFt, RecoversCoefficientsAndSamples) {
       sum += cos_coef[k] * std::cos(static_cast<double>(k) * x[j]) +
              sin_coef[k] * std::sin(static_cast<double>(k) * x[j]);
     }
-    EXPECT_NEAR(sum, y[j], 1e-13) << "sample " << j;
+    EXPECT_NEAR(sum, y[j], testing::tol::short_sums) << "sample " << j;
   }
 }
 
@@ -148,14 +149,14 @@ TEST(RealFt, Stops) {
       for (double& v : x) v *= 0.5;
       text = "Input x has wrong endpoints!";
     }
-    const auto r = testing::run_in_child([&] {
-      std::vector<double> y(c.ny, 1.0);
-      std::vector<double> cs(c.ncoef);
-      std::vector<double> sn(c.ncoef);
-      real_ft(x, y, cs, sn);
-    });
-    EXPECT_EQ(r.exit_status, 1);
-    EXPECT_NE(r.out.find(text), std::string::npos) << r.out;
+    testing::expect_stop_after_output(
+        [&] {
+          std::vector<double> y(c.ny, 1.0);
+          std::vector<double> cs(c.ncoef);
+          std::vector<double> sn(c.ncoef);
+          real_ft(x, y, cs, sn);
+        },
+        text);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "closeness.h"
 #include "utils/constants.h"
 
 namespace quor {
@@ -19,6 +20,8 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 // The requested relative accuracy is 1e-6; the 61-point rule does far better
 // on smooth integrands, so this is a safe margin that still catches errors.
 constexpr double rel_tol = 1e-9;
+// Polynomials of low degree are integrated exactly, up to rounding.
+using testing::tol::few_roundings;
 
 TEST(Integrate1d, SmoothIntegrands) {
   struct smooth_case {
@@ -52,7 +55,7 @@ TEST(Integrate1d, AnyCallableAndNesting) {
         return x;
       },
       0.0, 2.0);
-  EXPECT_NEAR(r, 2.0, 1e-14);
+  EXPECT_NEAR(r, 2.0, few_roundings);
   EXPECT_EQ(calls % 61, 0);  // whole 61-point rules only
   EXPECT_GT(calls, 0);
 
@@ -64,13 +67,13 @@ TEST(Integrate1d, AnyCallableAndNesting) {
       return factor * x * x;
     }
   } g{3.0};
-  EXPECT_NEAR(integrate_1d(g, 0.0, 1.0), 1.0, 1e-14);
+  EXPECT_NEAR(integrate_1d(g, 0.0, 1.0), 1.0, few_roundings);
   EXPECT_GT(g.evaluations, 0);
 
   // An integrand that integrates itself gets its own workspace.
   const double outer = integrate_1d(
       [](double y) { return integrate_1d([y](double x) { return x * y; }, 0.0, 1.0); }, 0.0, 2.0);
-  EXPECT_NEAR(outer, 1.0, 1e-13);
+  EXPECT_NEAR(outer, 1.0, testing::tol::short_sums);
 }
 
 TEST(Integrate1dSubstituted, EndSingularitiesAndZeros) {
@@ -100,7 +103,7 @@ TEST(Integrate1dSubstituted, EndSingularitiesAndZeros) {
         return 1.0;
       },
       a, b);
-  EXPECT_NEAR(lambda_result, b - a, 1e-14);
+  EXPECT_NEAR(lambda_result, b - a, few_roundings);
 }
 
 TEST(SumTrapez1d, Sums) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "expect_stop.h"
 
 namespace quor {
 namespace {
@@ -63,9 +63,7 @@ TEST(Linspace, Stops) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto r = testing::run_in_child(c.call);
-    EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.out, std::string(" ") + c.text + "\n");
+    testing::expect_stop_after_output(c.call, testing::exactly(std::string(" ") + c.text + "\n"));
   }
 }
 
@@ -130,12 +128,11 @@ TEST(NotSameArray, ComparesEntriesOfA) {
 }
 
 TEST(NotSameArray, ShorterBStops) {
-  const auto r = testing::run_in_child([] {
-    (void)not_same_array(std::vector<double>{1.0, 2.0}, std::vector<double>{1.0});
-  });
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_NE(r.out.find("Error in not_same_array: b must have at least as many entries as a."),
-            std::string::npos);
+  testing::expect_stop_after_output(
+      [] {
+        (void)not_same_array(std::vector<double>{1.0, 2.0}, std::vector<double>{1.0});
+      },
+      "Error in not_same_array: b must have at least as many entries as a.");
 }
 
 }  // namespace

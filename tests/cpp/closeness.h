@@ -13,9 +13,15 @@ namespace quor::testing {
 
 namespace tol {
 
-// Two routes to the same number (another summation order, a shifted
-// coordinate, a spline built line by line): a few hundred roundings of
-// values of order one.
+// Two routes to the same number of order one, by how many roundings lie
+// between them: one or two operations (a few units in the last place) ...
+inline constexpr double last_bits = 1e-15;
+// ... a handful of operations, or a quadrature rule exact for the integrand ...
+inline constexpr double few_roundings = 1e-14;
+// ... a sum or recurrence of some tens of terms ...
+inline constexpr double short_sums = 1e-13;
+// ... a few hundred roundings (another summation order, a shifted
+// coordinate, a spline built line by line).
 inline constexpr double rounding = 1e-12;
 
 // Results of the adaptive quadrature, which stops once its error estimate is
