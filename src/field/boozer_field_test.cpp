@@ -133,7 +133,7 @@ void check_iota(boozer_field_t& field, const std::string& wout) {
   const std::size_t ns = iotaf.data.size();
   for (std::size_t i = 1; i < ns; ++i) {
     const double s = static_cast<double>(i) / static_cast<double>(ns - 1);
-    EXPECT_NEAR(field.get_iota(s), iotaf.data[i], 1e-12) << "surface " << i;
+    EXPECT_NEAR(field.get_iota(s), iotaf.data[i], tol::rounding) << "surface " << i;
   }
 }
 
@@ -460,18 +460,17 @@ class BoozerFieldStops : public ::testing::Test {
 };
 
 TEST_F(BoozerFieldStops, SecondInitInTheProcess) {
-  auto r = run_in_child([&] {
-    forget_equilibrium();
-    boozer_field_t first, second;
-    boozer_field_init(first, path_, 5, 5, 3);
-    std::printf(" first loaded\n");
-    boozer_field_init(second, path_, 5, 5, 3);
-  });
-  EXPECT_EQ(r.exit_status, 1);
+  const auto r = expect_stop(
+      [&] {
+        forget_equilibrium();
+        boozer_field_t first, second;
+        boozer_field_init(first, path_, 5, 5, 3);
+        std::printf(" first loaded\n");
+        boozer_field_init(second, path_, 5, 5, 3);
+      },
+      testing::exactly("boozer_field_init: a Boozer field is already loaded; only one can be "
+                       "active at a time (singleton).\n"));
   EXPECT_NE(r.out.find(" first loaded\n"), std::string::npos);
-  EXPECT_EQ(r.err,
-            "boozer_field_init: a Boozer field is already loaded; only one can be active at a "
-            "time (singleton).\n");
 }
 
 TEST_F(BoozerFieldStops, FinalisingTheRecordDoesNotUnload) {
@@ -531,13 +530,13 @@ TEST_F(BoozerFieldStops, OrdersAndRefinementAreCheckedBeforeReading) {
   };
   for (const order_case& c : cases) {
     SCOPED_TRACE(c.err);
-    auto r = run_in_child([&] {
-      forget_equilibrium();
-      boozer_field_t field;
-      boozer_field_init(field, path_, c.radial, c.angular, c.refinement);
-    });
-    EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.err, c.err);
+    const auto r = expect_stop(
+        [&] {
+          forget_equilibrium();
+          boozer_field_t field;
+          boozer_field_init(field, path_, c.radial, c.angular, c.refinement);
+        },
+        testing::exactly(c.err));
     EXPECT_EQ(r.out, "") << "nothing may be read before the check";
   }
 }
@@ -568,31 +567,29 @@ TEST(BoozerFieldUnloaded, OperationsNeedASurfaceThenAnEquilibrium) {
   };
   for (const op_case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto unfixed = run_in_child([&] { c.call(boozer_field_t()); });
-    EXPECT_EQ(unfixed.exit_status, 1);
-    EXPECT_EQ(unfixed.err, c.unfixed + "\n");
-    auto unloaded = run_in_child([&] {
-      forget_equilibrium();
-      boozer_field_t f;
-      f.fix_to_surface(0.5);
-      c.call(f);
-    });
-    EXPECT_EQ(unloaded.exit_status, 1);
-    EXPECT_EQ(unloaded.err, c.unloaded + "\n");
+    expect_stop([&] { c.call(boozer_field_t()); }, testing::exactly(c.unfixed + "\n"));
+    expect_stop(
+        [&] {
+          forget_equilibrium();
+          boozer_field_t f;
+          f.fix_to_surface(0.5);
+          c.call(f);
+        },
+        testing::exactly(c.unloaded + "\n"));
   }
-  auto evaluate = run_in_child([] {
-    forget_equilibrium();
-    boozer_field_t().evaluate({0.5, 0.0, 0.0});
-  });
-  EXPECT_EQ(evaluate.exit_status, 1);
-  EXPECT_EQ(evaluate.err,
-            "boozer_field_evaluate: field not initialized. Call boozer_field_init first!\n");
-  auto iota = run_in_child([] {
-    forget_equilibrium();
-    boozer_field_t().get_iota(0.5);
-  });
-  EXPECT_EQ(iota.exit_status, 1);
-  EXPECT_EQ(iota.err, "splint_boozer_coord: Aphi batch spline not initialized\n");
+  expect_stop(
+      [] {
+        forget_equilibrium();
+        boozer_field_t().evaluate({0.5, 0.0, 0.0});
+      },
+      testing::exactly(
+          "boozer_field_evaluate: field not initialized. Call boozer_field_init first!\n"));
+  expect_stop(
+      [] {
+        forget_equilibrium();
+        boozer_field_t().get_iota(0.5);
+      },
+      testing::exactly("splint_boozer_coord: Aphi batch spline not initialized\n"));
 }
 
 TEST(BoozerFieldRecord, FixToSurfaceAndAccuracy) {

@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "child_process.h"
+#include "closeness.h"
+#include "expect_stop.h"
 #include "field/fourier_field.h"
 #include "utils/constants.h"
 
@@ -72,7 +73,7 @@ TEST_P(ConventionViewTest, MapsCovariantComponentsInputsAndResults) {
   // G + iota I changes sign under each of T2 and T3.
   const double c_user = -1.7 + 0.42 * 0.3;
   const double c_view = c.B_phi + v.iota * c.B_theta;
-  EXPECT_NEAR(c_view, (ops.reverse != ops.mirror ? -1 : 1) * c_user, 1e-15);
+  EXPECT_NEAR(c_view, (ops.reverse != ops.mirror ? -1 : 1) * c_user, testing::tol::last_bits);
 
   for (view_result q : {view_result::dr_datheta, view_result::d_A, view_result::d_B}) {
     EXPECT_EQ(view.result_sign(q), ops.reverse ? -1.0 : 1.0);
@@ -101,12 +102,11 @@ TEST(ConventionView, OwnsACopyOfItsBase) {
 
 TEST(ConventionView, RefusesShiftsOtherThanHalfPeriods) {
   const fourier_field_t base = base_field();
-  const auto result = testing::run_in_child([&] {
-    convention_view_t view(base, nfp, {2, 0, false, false});
-  });
-  EXPECT_EQ(result.exit_status, 1);
-  EXPECT_NE(result.err.find("convention_view: origin shifts must be 0 or 1, got 2"),
-            std::string::npos);
+  testing::expect_stop(
+      [&] {
+        convention_view_t view(base, nfp, {2, 0, false, false});
+      },
+      "convention_view: origin shifts must be 0 or 1, got 2");
 }
 
 }  // namespace

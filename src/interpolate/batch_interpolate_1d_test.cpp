@@ -157,6 +157,9 @@ INSTANTIATE_TEST_SUITE_P(OrdersAndGrids, BatchSpline1D,
 // Regular quartic and quintic splines reproduce polynomials of their degree,
 // including the extrapolation beyond both ends.
 TEST(BatchSpline1DPolynomial, ReproducesPolynomialsOfItsDegree) {
+  // Value and derivatives 1 to 3: the rounding of the solve grows by about
+  // 1/h with each derivative.
+  const double reproduced[4] = {1e-11, 1e-10, 1e-9, 1e-8};
   for (int order : {4, 5}) {
     SCOPED_TRACE(order);
     auto p = [order](double x, int der) {
@@ -182,10 +185,10 @@ TEST(BatchSpline1DPolynomial, ReproducesPolynomialsOfItsDegree) {
         for (double x : {-1.2, -1.0, -0.3, 0.4, 1.1, 1.5, 1.8}) {
           double v[1], dv[1], d2v[1], d3v[1];
           evaluate_batch_splines_1d_der3(spl, x, v, dv, d2v, d3v);
-          EXPECT_NEAR(v[0], p(x, 0), 1e-11) << "n=" << n << " x=" << x;
-          EXPECT_NEAR(dv[0], p(x, 1), 1e-10) << "n=" << n << " x=" << x;
-          EXPECT_NEAR(d2v[0], p(x, 2), 1e-9) << "n=" << n << " x=" << x;
-          EXPECT_NEAR(d3v[0], p(x, 3), 1e-8) << "n=" << n << " x=" << x;
+          EXPECT_NEAR(v[0], p(x, 0), reproduced[0]) << "n=" << n << " x=" << x;
+          EXPECT_NEAR(dv[0], p(x, 1), reproduced[1]) << "n=" << n << " x=" << x;
+          EXPECT_NEAR(d2v[0], p(x, 2), reproduced[2]) << "n=" << n << " x=" << x;
+          EXPECT_NEAR(d3v[0], p(x, 3), reproduced[3]) << "n=" << n << " x=" << x;
         }
       }
     }
@@ -199,6 +202,9 @@ TEST(BatchSpline1DPeriodic, ShiftByPeriodGivesSameResults) {
   BatchSplineData1D spl;
   construct_batch_splines_1d(x_min, x_max, y, n, nq, 5, true, spl);
   const double period = spl.period_length;
+  // The reduced coordinate differs in its last bits; value and derivatives 1
+  // to 3 carry that by factors of about 1/h.
+  const double shifted[4] = {kRounding, 1e-11, 1e-10, 1e-9};
   for (double x : {0.5, 1.0, 3.3, 6.7}) {
     for (double shift : {period, -period, 3.0 * period}) {
       SCOPED_TRACE(x + shift);
@@ -209,10 +215,10 @@ TEST(BatchSpline1DPeriodic, ShiftByPeriodGivesSameResults) {
       evaluate_batch_splines_1d(spl, x, v);
       evaluate_batch_splines_1d(spl, x + shift, w);
       for (int q = 0; q < nq; ++q) {
-        EXPECT_NEAR(b[q], a[q], kRounding);
-        EXPECT_NEAR(db[q], da[q], 1e-11);
-        EXPECT_NEAR(d2b[q], d2a[q], 1e-10);
-        EXPECT_NEAR(d3b[q], d3a[q], 1e-9);
+        EXPECT_NEAR(b[q], a[q], shifted[0]);
+        EXPECT_NEAR(db[q], da[q], shifted[1]);
+        EXPECT_NEAR(d2b[q], d2a[q], shifted[2]);
+        EXPECT_NEAR(d3b[q], d3a[q], shifted[3]);
         EXPECT_NEAR(w[q], v[q], kRounding);
       }
     }
@@ -322,8 +328,8 @@ TEST(BatchSpline1DLifecycle, DestroyReleasesAndRecordIsReusable) {
   double a[2], b[2];
   evaluate_batch_splines_1d(spl, 0.3, a);
   evaluate_batch_splines_1d(copy, 0.3, b);
-  EXPECT_NEAR(a[0], b[0], 1e-14);
-  EXPECT_NEAR(a[1], b[1], 1e-14);
+  EXPECT_NEAR(a[0], b[0], testing::tol::few_roundings);
+  EXPECT_NEAR(a[1], b[1], testing::tol::few_roundings);
 }
 
 // --- fatal stops ---------------------------------------------------------------

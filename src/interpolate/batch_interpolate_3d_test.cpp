@@ -327,24 +327,27 @@ TEST(BatchSpline3DPolynomial, ReproducesTensorPolynomials) {
   auto exact = [&](const arr3d& x, int r1, int r2, int r3) {
     return p(0, x[0], r1) * p(1, x[1], r2) * p(2, x[2], r3);
   };
+  // Value and derivatives of orders 1 to 3: the rounding of the solves grows
+  // by about 1/h with each derivative.
+  const double reproduced[4] = {1e-11, 1e-10, 1e-9, 1e-7};
   for (const BatchSplineData3D* spl : {&plain, &lines}) {
     for (const arr3d& x :
          std::vector<arr3d>{{-1.1, 0.2, 0.6}, {0.33, 0.75, 1.9}, {1.0, 1.5, 2.1}}) {
       SCOPED_TRACE(::testing::Message() << x[0] << " " << x[1] << " " << x[2]);
       const all_outputs o = evaluate_all(*spl, x);
-      EXPECT_NEAR(o.v[0], exact(x, 0, 0, 0), 1e-11);
-      EXPECT_NEAR(o.y3[0], exact(x, 0, 0, 0), 1e-11);
+      EXPECT_NEAR(o.v[0], exact(x, 0, 0, 0), reproduced[0]);
+      EXPECT_NEAR(o.y3[0], exact(x, 0, 0, 0), reproduced[0]);
       for (int j = 0; j < 3; ++j) {
         const int r[3] = {j == 0, j == 1, j == 2};
-        EXPECT_NEAR(o.dy1[j], exact(x, r[0], r[1], r[2]), 1e-10);
-        EXPECT_NEAR(o.dy3[j], exact(x, r[0], r[1], r[2]), 1e-10);
+        EXPECT_NEAR(o.dy1[j], exact(x, r[0], r[1], r[2]), reproduced[1]);
+        EXPECT_NEAR(o.dy3[j], exact(x, r[0], r[1], r[2]), reproduced[1]);
       }
       for (int l = 0; l < 6; ++l) {
-        EXPECT_NEAR(o.d2y2[l], exact(x, d2[l][0], d2[l][1], d2[l][2]), 1e-9) << l;
-        EXPECT_NEAR(o.d2y3[l], exact(x, d2[l][0], d2[l][1], d2[l][2]), 1e-9) << l;
+        EXPECT_NEAR(o.d2y2[l], exact(x, d2[l][0], d2[l][1], d2[l][2]), reproduced[2]) << l;
+        EXPECT_NEAR(o.d2y3[l], exact(x, d2[l][0], d2[l][1], d2[l][2]), reproduced[2]) << l;
       }
       for (int l = 0; l < 10; ++l)
-        EXPECT_NEAR(o.d3y3[l], exact(x, d3[l][0], d3[l][1], d3[l][2]), 1e-7) << l;
+        EXPECT_NEAR(o.d3y3[l], exact(x, d3[l][0], d3[l][1], d3[l][2]), reproduced[3]) << l;
     }
   }
 }
@@ -381,13 +384,15 @@ TEST(BatchSpline3DDer3, MixedDerivativesOfAProduct) {
   double v[1], dy[3], d2y[6], d3y[10];
   evaluate_batch_splines_3d_der3(spl, x, v, dy, d2y, d3y);
   const double tol = 1e-5;  // spline accuracy of mixed third derivatives on this grid
-  EXPECT_NEAR(d3y[4], f(x[0], 1) * gg(x[1], 1) * hh(x[2], 1), tol);   // d123
-  EXPECT_NEAR(d3y[1], f(x[0], 2) * gg(x[1], 1) * hh(x[2], 0), tol);   // d112
-  EXPECT_NEAR(d3y[2], f(x[0], 2) * gg(x[1], 0) * hh(x[2], 1), tol);   // d113
-  EXPECT_NEAR(d3y[5], f(x[0], 1) * gg(x[1], 0) * hh(x[2], 2), tol);   // d133
-  EXPECT_NEAR(d3y[7], f(x[0], 0) * gg(x[1], 2) * hh(x[2], 1), tol);   // d223
-  EXPECT_NEAR(d3y[9], f(x[0], 0) * gg(x[1], 0) * hh(x[2], 3), 2e-4);  // d333, h = 2 pi / 32
-  EXPECT_NEAR(v[0], f(x[0], 0) * gg(x[1], 0) * hh(x[2], 0), 1e-8);
+  EXPECT_NEAR(d3y[4], f(x[0], 1) * gg(x[1], 1) * hh(x[2], 1), tol);  // d123
+  EXPECT_NEAR(d3y[1], f(x[0], 2) * gg(x[1], 1) * hh(x[2], 0), tol);  // d112
+  EXPECT_NEAR(d3y[2], f(x[0], 2) * gg(x[1], 0) * hh(x[2], 1), tol);  // d113
+  EXPECT_NEAR(d3y[5], f(x[0], 1) * gg(x[1], 0) * hh(x[2], 2), tol);  // d133
+  EXPECT_NEAR(d3y[7], f(x[0], 0) * gg(x[1], 2) * hh(x[2], 1), tol);  // d223
+  const double tol_d333 = 2e-4;  // third derivative along one angle alone, h = 2 pi / 32
+  EXPECT_NEAR(d3y[9], f(x[0], 0) * gg(x[1], 0) * hh(x[2], 3), tol_d333);
+  const double tol_value = 1e-8;  // the value itself
+  EXPECT_NEAR(v[0], f(x[0], 0) * gg(x[1], 0) * hh(x[2], 0), tol_value);
 }
 
 TEST(BatchSpline3DPeriodic, EndOfPeriodIsStartOfFirstCell) {

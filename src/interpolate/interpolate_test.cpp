@@ -167,7 +167,8 @@ TEST(Spline1D, CellSelectionAtEndsAndAcrossPeriods) {
           << "x = " << x << ", k = " << k;
     }
   }
-  EXPECT_NEAR(evaluate_splines_1d(per, -2.0), std::cos(-2.0), 1e-7);
+  const double interpolation_error = 1e-7;  // order 5, 63 points per period of cos
+  EXPECT_NEAR(evaluate_splines_1d(per, -2.0), std::cos(-2.0), interpolation_error);
 }
 
 // ---------------------------------------------------------------------------
@@ -494,7 +495,9 @@ TEST(Spline3D, FunctionOfFirstCoordinateOnly) {
     for (int k : {1, 2, 3, 4, 5}) EXPECT_EQ(d2v[k], 0.0) << "k = " << k;
     double w, dw, d2w;
     evaluate_splines_1d_der2(spl1, x[0], w, dw, d2w);
-    EXPECT_NEAR(v, w, 1e-13);
+    // The same spline by another route; the rounding grows by 1/h with each
+    // derivative.
+    EXPECT_NEAR(v, w, tol::short_sums);
     EXPECT_NEAR(dv[0], dw, 1e-11);
     EXPECT_NEAR(d2v[0], d2w, 1e-9);
   }

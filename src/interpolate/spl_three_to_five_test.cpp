@@ -221,7 +221,7 @@ TEST(RegularCubic, NaturalEndsAndLastColumn) {
     std::vector<double> a = sample(n, h, [](double x) { return x * x - 0.5 * x + 2.0; });
     const std::vector<double> table = solve({3, false}, h, a);
     EXPECT_EQ(coef(table, 3, 2, 0), 0.0);
-    EXPECT_NEAR(taylor_at(table, 3, n - 2, 2, h), 0.0, 1e-12);
+    EXPECT_NEAR(taylor_at(table, 3, n - 2, 2, h), 0.0, tol::rounding);
     EXPECT_EQ(coef(table, 3, 0, n - 1), a[n - 1]);
     for (int k = 1; k <= 3; ++k) EXPECT_EQ(coef(table, 3, k, n - 1), 0.0);
     if (n >= 3) {
@@ -258,7 +258,7 @@ TEST(PeriodicCubic, CyclicFactorReproducesMatrix) {
         double expected = (r == col) ? 4.0 : 0.0;
         if (std::abs(r - col) == 1) expected += 1.0;
         if ((r == 0 && col == m - 1) || (r == m - 1 && col == 0)) expected += 1.0;
-        EXPECT_NEAR(sum, expected, 1e-14) << r << "," << col;
+        EXPECT_NEAR(sum, expected, tol::few_roundings) << r << "," << col;
       }
     }
   }
@@ -283,9 +283,9 @@ TEST(PeriodicQuartic, AlternatingComponentAndIntervalParity) {
     if (n % 2 == 1) {
       EXPECT_GT(std::abs(jump), 1e-3);
     } else {
-      EXPECT_NEAR(jump, 0.0, 1e-11);
+      EXPECT_NEAR(jump, 0.0, kRoundingTol);
       for (int k = 1; k <= 4; ++k) {
-        EXPECT_NEAR(coef(table, 4, k, n - 1), coef(table, 4, k, 0), 1e-11) << "row " << k;
+        EXPECT_NEAR(coef(table, 4, k, n - 1), coef(table, 4, k, 0), kRoundingTol) << "row " << k;
       }
     }
   }
@@ -309,7 +309,7 @@ TEST(PeriodicSolvers, ShortPeriodsAreSolvedCyclically) {
       // Value and first derivative continue across the period end (the
       // quartic only with an odd number of intervals).
       if (!(order == 4 && (n - 1) % 2 == 0)) {
-        EXPECT_NEAR(taylor_at(table, order, n - 2, 1, h), coef(table, order, 1, 0), 1e-11);
+        EXPECT_NEAR(taylor_at(table, order, n - 2, 1, h), coef(table, order, 1, 0), kRoundingTol);
       }
     }
   }

@@ -107,9 +107,9 @@ TEST(PeriodicCubicLine, JoinsSmoothlyAcrossThePeriodEnd) {
     const double s = a[m] + h * (b[m] + h * (c[m] + h * d[m]));
     const double ds = b[m] + h * (2.0 * c[m] + 3.0 * h * d[m]);
     const double d2s = 2.0 * c[m] + 6.0 * h * d[m];
-    EXPECT_NEAR(s, a[0], 1e-13);
-    EXPECT_NEAR(ds, b[0], 1e-12);
-    EXPECT_NEAR(d2s, 2.0 * c[0], 1e-12);
+    EXPECT_NEAR(s, a[0], quor::testing::tol::short_sums);
+    EXPECT_NEAR(ds, b[0], kRounding);
+    EXPECT_NEAR(d2s, 2.0 * c[0], kRounding);
     EXPECT_EQ(b[n - 1], b[0]);
     EXPECT_EQ(c[n - 1], c[0]);
     EXPECT_EQ(d[n - 1], d[0]);
