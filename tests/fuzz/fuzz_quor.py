@@ -59,8 +59,9 @@ from typing import Any, Callable, Iterable, Optional
 
 ROOT = Path(__file__).resolve().parents[2]
 STUB = Path(os.environ.get("QUOR_FUZZ_STUB", ROOT / "python" / "_quor.pyi"))
-SHARED_DATA = ROOT.parent / "shared" / "data"
-BASE_WOUT = "wout_li383_low_res_reference.nc"
+# The VMEC file the cases start from: a small public equilibrium kept with
+# the repository (tests/data), so a clone alone fuzzes the VMEC path.
+BASE_WOUT = ROOT / "tests" / "data" / "wout_li383_low_res_reference.nc"
 
 # Exit statuses of the library's own stops.
 STOP_STATUSES = (1, 255)
@@ -1054,7 +1055,7 @@ class Sweep:
         self.memory_mb = memory_mb
         self.seed = seed
         self.scratch = scratch or Path(tempfile.mkdtemp(prefix="quor_fuzz_files_"))
-        base = SHARED_DATA / BASE_WOUT
+        base = BASE_WOUT
         self.wout = str(base) if base.is_file() else None
         self.files = make_broken_files(base, self.scratch, seed, n_flips) if self.wout else {}
         self._servers: dict[tuple[int, str], Server] = {}

@@ -35,7 +35,7 @@ def sweep():
 def test_hostile_arguments(sweep, name):
     target = sweep.targets[name]
     if fq.context_of(target) not in sweep.contexts():
-        pytest.skip(f"{fq.SHARED_DATA / fq.BASE_WOUT} is absent: no VMEC file to start from")
+        pytest.skip(f"{fq.BASE_WOUT} is absent: no VMEC file to start from")
     per_param = PACKAGE_PER_PARAM if fq.is_package(target) else None
     outcomes = sweep.run(sweep.cases(target, per_param=per_param))
     valid = outcomes[0]
