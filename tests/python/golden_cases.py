@@ -74,6 +74,19 @@ def case_file(name):
     return VMEC_CASES[name]["file"] if name in VMEC_CASES else None
 
 
+# The equilibrium bundled with the package: the QA cases run from it when the
+# shared data are absent.
+EXAMPLES = Path(__file__).resolve().parents[2] / "python" / "quor" / "examples"
+
+
+def data_dir_of(name):
+    """The folder holding a VMEC case's file (the shared data first), or None."""
+    for folder in (SHARED_DATA, EXAMPLES):
+        if (folder / case_file(name)).is_file():
+            return folder
+    return None
+
+
 # --- exact encoding -----------------------------------------------------------
 
 

@@ -21,7 +21,9 @@ GOLDEN_DIR = Path(__file__).resolve().parents[1] / "data" / "golden"
 
 def compute(name, scratch):
     target = Path(scratch) / f"{name}.json"
-    done = subprocess.run([sys.executable, golden_cases.__file__, name, str(target)],
+    data_dir = golden_cases.data_dir_of(name) if golden_cases.case_file(name) else None
+    done = subprocess.run([sys.executable, golden_cases.__file__, name, str(target),
+                           str(data_dir or golden_cases.SHARED_DATA)],
                           capture_output=True, text=True, timeout=900,
                           env={**os.environ, "PYTHONUNBUFFERED": "1"})
     if done.returncode != 0:
@@ -31,7 +33,7 @@ def compute(name, scratch):
 
 def runnable(name):
     wanted = golden_cases.case_file(name)
-    return wanted is None or (golden_cases.SHARED_DATA / wanted).is_file()
+    return wanted is None or golden_cases.data_dir_of(name) is not None
 
 
 @pytest.fixture(scope="module")
@@ -90,7 +92,7 @@ def test_values_are_identical_to_the_recorded_ones(name, computed):
     stored = GOLDEN_DIR / f"{name}.json"
     assert stored.is_file(), f"no golden values recorded for {name} ({stored})"
     if not runnable(name):
-        pytest.skip(f"{golden_cases.case_file(name)} is absent from {golden_cases.SHARED_DATA}")
+        pytest.skip(f"{golden_cases.case_file(name)} is in neither {golden_cases.SHARED_DATA} nor {golden_cases.EXAMPLES}")
     actual = computed[name].result()
     assert not isinstance(actual, str), f"{name} did not run to its end: {actual}"
     expected = json.loads(stored.read_text())["values"]
