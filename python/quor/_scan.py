@@ -15,7 +15,7 @@ import math
 import os
 import sys
 import threading
-from collections.abc import Iterable, Sequence
+from collections.abc import Callable, Iterable, Sequence
 from typing import Any, Optional, Union
 
 from tqdm import tqdm
@@ -130,21 +130,10 @@ def _failed(source: Source, s: float, err: BaseException) -> Result:
                   s=s, source=_label(source))
 
 
-def _new_worker() -> Any:
+def _new_worker(on_output: Optional[Callable[[str], None]] = None) -> Any:
     from ._worker import Worker
 
-    return Worker()
-
-
-def loader_lines(worker: Any) -> list[str]:
-    """The progress lines the library printed while loading an equilibrium
-    during the worker's last call (none when the call found it loaded)."""
-    output = getattr(worker, "output", None)
-    if output is None:
-        return []
-    from ._worker import _PROGRESS_PREFIXES
-
-    return [line for line in output.lines() if line.startswith(_PROGRESS_PREFIXES) or line == "done"]
+    return Worker(on_output)
 
 
 def _one_surface(worker: Any, source: Source, s: float, options: dict[str, Any]) -> Result:
@@ -168,12 +157,17 @@ class _Progress:
         self._bar = tqdm(total=total, disable=None if enabled else True, unit="surface",
                          desc=label, leave=True, dynamic_ncols=True)
 
-    def loaded(self, lines: list[str]) -> None:
-        """Shows the lines the library printed while loading an equilibrium
-        above the bar (on a terminal only)."""
-        if lines and not self._bar.disable:
-            for line in lines:
-                self._bar.write(f"  {line}", file=sys.stderr)
+    def loader_output(self, prefix: str = "") -> Callable[[str], None]:
+        """A worker's output callback: shows the lines the library prints
+        while it loads an equilibrium above the bar, as they come (on a
+        terminal only), each after `prefix`."""
+        from ._worker import is_loader_line
+
+        def show(line: str) -> None:
+            if is_loader_line(line) and not self._bar.disable:
+                self._bar.write(f"  {prefix}{line.strip()}", file=sys.stderr)
+
+        return show
 
     def done(self, result: Result, count: int = 1) -> None:
         if result.s is not None:
@@ -234,41 +228,42 @@ def _run_local(tasks: list[_Task], options: dict[str, Any], results: list[Option
 
     def thread_worker() -> Any:
         if getattr(local, "worker", None) is None:
-            local.worker = _new_worker()
             with workers_lock:
+                # with several workers, each loading line says whose it is
+                prefix = f"[worker {len(workers) + 1}] " if jobs > 1 else ""
+                local.worker = _new_worker(bar.loader_output(prefix))
                 workers.append(local.worker)
         return local.worker
 
-    def run(task: _Task) -> tuple[Result, list[str]]:
+    def run(task: _Task) -> Result:
         err = bad.get(task.group)
         if err is not None:
-            return _failed(task.source, task.s, err), []
+            return _failed(task.source, task.s, err)
         worker = thread_worker()
         try:
-            return _one_surface(worker, task.source, task.s, options), loader_lines(worker)
+            return _one_surface(worker, task.source, task.s, options)
         except TypeError:
             raise  # a wrong option: wrong for every input
         except Exception as err:
             if not keep_going:
                 raise
             bad.put(task.group, err)
-            return _failed(task.source, task.s, err), loader_lines(worker)
+            return _failed(task.source, task.s, err)
 
-    def finished(task: _Task, result: Result, lines: list[str]) -> None:
+    def finished(task: _Task, result: Result) -> None:
         results[task.index] = result
-        bar.loaded(lines)
         bar.done(result)
 
     try:
         if jobs == 1:
             for task in tasks:
-                finished(task, *run(task))
+                finished(task, run(task))
             return
         with concurrent.futures.ThreadPoolExecutor(max_workers=jobs, thread_name_prefix="quor-scan") as pool:
             futures = {pool.submit(run, task): task for task in tasks}
             try:
                 for future in concurrent.futures.as_completed(futures):
-                    finished(futures[future], *future.result())
+                    finished(futures[future], future.result())
             except BaseException:
                 pool.shutdown(wait=False, cancel_futures=True)
                 raise

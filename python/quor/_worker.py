@@ -17,7 +17,10 @@ Protocol: the parent writes pickled requests to a pipe the child reads, the
 child writes pickled replies to a second pipe. The child's standard output
 and error are two anonymous temporary files that both sides can read; the
 parent remembers how far it has read, so each call gets exactly the output
-written during it.
+written during it. With an output callback, the parent also reads the files
+while it waits for the reply and hands each complete line over as it is
+written (the library flushes after every line it prints), so the progress of
+a long load reaches the user while it runs.
 """
 from __future__ import annotations
 
@@ -35,7 +38,8 @@ from typing import Any, Callable, Optional
 
 from ._errors import QuorError, StopError
 
-__all__ = ["CallOutput", "RestartWorker", "Worker", "in_worker", "isolated", "isolated_call"]
+__all__ = ["CallOutput", "RestartWorker", "Worker", "in_worker", "is_loader_line", "isolated",
+           "isolated_call"]
 
 # Lines the VMEC loader prints while it works; they are kept in the captured
 # output but left out of a stop's message.
@@ -50,6 +54,17 @@ _PROGRESS_PREFIXES = (
 
 _IN_WORKER = False
 _libc = None
+
+# How often a worker with an output callback looks for new lines while it
+# waits for a reply (seconds); the reply itself is taken as soon as it comes.
+_OUTPUT_POLL_SECONDS = 0.1
+
+
+def is_loader_line(line: str) -> bool:
+    """True for a progress line of the equilibrium loader (blanks around it
+    ignored)."""
+    line = line.strip()
+    return line.startswith(_PROGRESS_PREFIXES) or line == "done"
 
 
 class RestartWorker(QuorError):
@@ -80,8 +95,7 @@ def stop_message(output: CallOutput) -> str:
         lines = output.stderr.splitlines()
     else:
         lines = output.stdout.splitlines()
-    kept = [l.strip() for l in lines
-            if l.strip() and not (l.strip().startswith(_PROGRESS_PREFIXES) or l.strip() == "done")]
+    kept = [l.strip() for l in lines if l.strip() and not is_loader_line(l)]
     return "\n".join(kept)
 
 
@@ -112,6 +126,30 @@ def _read_from(fd: int, offset: int) -> tuple[str, int]:
     return data.decode("utf-8", errors="replace"), offset + len(data)
 
 
+class _LineForwarder:
+    """Hands the complete lines written to the file `fd` from `offset` on
+    over to `callback`, each once, as they are written."""
+
+    def __init__(self, fd: int, offset: int, callback: Callable[[str], None]) -> None:
+        self._fd = fd
+        self._offset = offset
+        self._callback = callback
+        self._pending = b""
+
+    def forward(self, final: bool = False) -> None:
+        """Forwards the lines completed since the last time; with `final`,
+        also an unfinished last line."""
+        end = os.fstat(self._fd).st_size
+        if end > self._offset:
+            data = os.pread(self._fd, end - self._offset, self._offset)
+            self._offset += len(data)
+            self._pending += data
+        cut = len(self._pending) if final else self._pending.rfind(b"\n") + 1
+        complete, self._pending = self._pending[:cut], self._pending[cut:]
+        for line in complete.decode("utf-8", errors="replace").splitlines():
+            self._callback(line)
+
+
 # --- child side --------------------------------------------------------------
 
 
@@ -119,6 +157,10 @@ def _serve(request_fd: int, reply_fd: int) -> None:
     """Main loop of a worker's child: run requests until the pipe closes."""
     global _IN_WORKER
     _IN_WORKER = True
+    # Python's own prints reach the files line by line, as the library's do,
+    # so that a parent that forwards output sees them while the call runs.
+    for stream in (sys.stdout, sys.stderr):
+        stream.reconfigure(line_buffering=True)
     requests = Connection(request_fd, writable=False)
     replies = Connection(reply_fd, readable=False)
     while True:
@@ -218,11 +260,17 @@ class Worker:
     state between calls (a loaded equilibrium in particular), so further
     surfaces of the same file cost no new load.
 
+    With `on_output`, every line the child prints during a call (standard
+    output, then standard error as each is read) is passed to
+    `on_output(line)` as soon as it is written, in the calling thread, while
+    the call waits for its reply; `output` still holds all of it afterwards.
+    This is how the progress of a long load is shown while it runs.
+
     Use it as a context manager, or call `close()`; a child left behind ends
     on its own when this process exits.
     """
 
-    def __init__(self) -> None:
+    def __init__(self, on_output: Optional[Callable[[str], None]] = None) -> None:
         self._process: Optional[subprocess.Popen] = None
         self._requests: Optional[Connection] = None
         self._replies: Optional[Connection] = None
@@ -231,6 +279,7 @@ class Worker:
         self._out_offset = 0
         self._err_offset = 0
         self.output = CallOutput()
+        self.on_output = on_output
         self.starts = 0  # number of child processes started so far
 
     # -- life cycle --
@@ -323,6 +372,13 @@ class Worker:
         stderr, self._err_offset = _read_from(self._stderr.fileno(), self._err_offset)
         return CallOutput(stdout, stderr)
 
+    def _forwarders(self) -> list[_LineForwarder]:
+        """Readers of what the child prints from now on, for `on_output`."""
+        if self.on_output is None or self._stdout is None or self._stderr is None:
+            return []
+        return [_LineForwarder(self._stdout.fileno(), self._out_offset, self.on_output),
+                _LineForwarder(self._stderr.fileno(), self._err_offset, self.on_output)]
+
     def call(self, func: Callable[..., Any], *args: Any, **kwargs: Any) -> Any:
         """Runs `func(*args, **kwargs)` in the child and returns its result.
 
@@ -354,21 +410,30 @@ class Worker:
         except Exception as exc:
             raise TypeError(f"cannot send {getattr(func, '__name__', func)!r} and its arguments "
                             f"to the worker process: {exc}") from exc
+        forwarders = self._forwarders()
         try:
             try:
                 self._requests.send_bytes(payload)
+                while forwarders and not self._replies.poll(_OUTPUT_POLL_SECONDS):
+                    for forwarder in forwarders:
+                        forwarder.forward()
                 reply = self._replies.recv()
             except (EOFError, BrokenPipeError, ConnectionResetError):
                 reply = None
         except BaseException:
-            # Interrupted (KeyboardInterrupt): the child's state is unknown.
+            # Interrupted (KeyboardInterrupt), or the output callback raised:
+            # the child's state is unknown.
             self._kill()
             raise
         if reply is None:
             status = self._process.wait() if self._process is not None else -1
+            for forwarder in forwarders:
+                forwarder.forward(final=True)
             self.output = self._collect_output()
             self.close()
             raise StopError(stop_message(self.output), status)
+        for forwarder in forwarders:
+            forwarder.forward(final=True)
         self.output = self._collect_output()
         if reply[0] == "ok":
             return reply[1]

@@ -336,19 +336,23 @@ def _write(text: str, target: str) -> None:
 
 # --- commands -------------------------------------------------------------
 
+def _show_loader_line(line: str) -> None:
+    """A worker's output callback: the lines the library prints while it
+    loads an equilibrium go to standard error as they come (standard output
+    stays for the result)."""
+    from ._worker import is_loader_line
+
+    if is_loader_line(line):
+        print(f"  {line.strip()}", file=sys.stderr, flush=True)
+
+
 def _in_worker(function: Any, *args: Any, **kwargs: Any) -> Any:
-    """Runs a package function with a worker of its own, then shows on
-    standard error the lines the library printed while loading the
-    equilibrium."""
-    from ._scan import loader_lines
+    """Runs a package function with a worker of its own, showing the
+    library's loading progress on standard error while it runs."""
     from ._worker import Worker
 
-    with Worker() as worker:
-        value = function(*args, worker=worker, **kwargs)
-        lines = loader_lines(worker)
-    for line in lines:
-        print(f"  {line}", file=sys.stderr)
-    return value
+    with Worker(on_output=_show_loader_line) as worker:
+        return function(*args, worker=worker, **kwargs)
 
 
 def _cmd_run(args: argparse.Namespace) -> int:

@@ -1,6 +1,7 @@
 """The worker process: library calls run in a child, a stop arrives as
 StopError with the library's words, and the child is replaced."""
 import os
+import time
 
 import numpy as np
 import pytest
@@ -49,6 +50,19 @@ def restart_once(mark):
     return os.getpid()
 
 
+def announce_then_wait(mark):
+    """Prints a loading line, then waits until the caller has seen it (the
+    mark file appears) before it returns."""
+    print(" Transforming to Boozer coordinates")
+    print("half a line", end="")
+    deadline = time.monotonic() + 60
+    while not os.path.exists(mark):
+        if time.monotonic() > deadline:
+            return "the line did not reach the caller while the call ran"
+        time.sleep(0.01)
+    return "seen"
+
+
 def test_call_returns_the_result_and_the_output():
     with Worker() as w:
         pid, answer = w.call(pid_and_answer, 21)
@@ -95,3 +109,23 @@ def test_functions_that_cannot_be_sent_are_refused():
     with Worker() as w:
         with pytest.raises(TypeError, match="cannot send"):
             w.call(lambda: 1)
+
+
+def test_output_reaches_the_callback_while_the_call_runs(tmp_path):
+    mark = tmp_path / "seen"
+    lines = []
+
+    def on_output(line):
+        lines.append(line)
+        if "Transforming" in line:
+            mark.touch()
+
+    with Worker(on_output=on_output) as w:
+        assert w.call(announce_then_wait, str(mark)) == "seen"
+        # each line once, the unfinished one when the call ends
+        assert lines == [" Transforming to Boozer coordinates", "half a line"]
+        assert w.output.stdout == " Transforming to Boozer coordinates\nhalf a line"
+        lines.clear()
+        with pytest.raises(StopError):
+            w.call(fourier_field_without_nfp)
+        assert [line.strip() for line in lines] == ["Error: nfp must be positive!"]

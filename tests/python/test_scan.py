@@ -17,7 +17,7 @@ class FakeWorker:
 
     made = []
 
-    def __init__(self):
+    def __init__(self, on_output=None):
         self.closed = False
         self.calls = []
         FakeWorker.made.append(self)
