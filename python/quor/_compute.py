@@ -152,6 +152,32 @@ def _file_surface(src: Any, s: Optional[float],
     return src, s, None
 
 
+@dataclasses.dataclass(frozen=True)
+class WorkerInput:
+    """One surface, checked and resolved as `compute` takes it, in the form
+    a worker computes on (see `worker_input`)."""
+
+    source: Any  # a WoutFile or a FourierSurface (a Boozer file's surface)
+    s: Optional[float]
+    options: _engine.Options
+    name: str  # the input as the caller gave it: its path, or "FourierSurface"
+
+
+def worker_input(source: Source, s: Optional[float] = None, **compute_options: Any) -> WorkerInput:
+    """Checks and resolves one surface of `source` with the keyword options
+    of `compute`, raising the errors `compute` raises for bad input; a
+    Boozer-coordinate file becomes its surface `s`, read in this process.
+    For package functions that send their own work to a worker."""
+    interpolate = bool(compute_options.pop("interpolate", False))
+    options = _options(**{**_DEFAULTS, **_known(compute_options)})
+    src = _resolve_source(source)
+    name = _source_name(src)
+    if not (isinstance(src, FourierSurface) and s is None):
+        s = _check_s(s, name)
+    src, s, _ = _file_surface(src, s, interpolate)
+    return WorkerInput(source=src, s=s, options=options, name=name)
+
+
 def _run(w: Worker, src: Any, s: Optional[float], options: _engine.Options,
          interpolate: bool) -> Result:
     """One surface in the worker. For a Boozer-coordinate file the result

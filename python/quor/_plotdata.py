@@ -2,9 +2,9 @@
 and the field lines of the flock, as plain arrays (runs in a worker).
 
 The surface is prepared as for `quor.compute` (same view, same helicity);
-the flock is then built once more for the chosen helicity, in a forked copy
-of the worker, so that a stop while building it leaves the loaded
-equilibrium in place.
+the flock is then built once more for the chosen helicity, by the same
+call, in a forked copy of the worker, so that a stop while building it
+leaves the loaded equilibrium in place.
 """
 from __future__ import annotations
 
@@ -24,17 +24,24 @@ from ._worker import isolated
 class SurfacePicture:
     """What `plot_surface` draws, in the angles the library works in.
 
+    The window is one field period centred on the origin, which the
+    convention view puts at the minimum of B: -pi/nfp <= phi <= pi/nfp and
+    -pi <= theta <= pi, so the magnetic well lies in the middle and the
+    maxima that bound the field lines near the edges.
+
     Attributes:
-        theta, phi: 1D grids over [0, 2 pi] and [0, 2 pi/nfp], both ends
+        theta, phi: 1D grids over [-pi, pi] and [-pi/nfp, pi/nfp], both ends
             included.
         b: |B| on them, b[j, k] at (theta[j], phi[k]), in T.
         lines: one (phi, theta) pair of arrays per drawn field line (at most
-            `max_lines`, evenly spread over the flock), the line folded into
-            the period, NaN where it leaves one side and re-enters on the
-            other.
+            `max_lines`, fewer when the lines run over several periods,
+            evenly spread over the flock), from its lower to its
+            upper bounding maximum, folded into the window, NaN where it
+            leaves one side and re-enters on the other.
+        line_maxima: for each drawn line, its lower and upper bounding
+            maximum as ((phi, theta), (phi, theta)), in the window.
         lower_max, upper_max: (phi, theta) arrays of the lower and upper
-            bounding maxima of every line of the flock, folded into the
-            period.
+            bounding maxima of every line of the flock, in the window.
         period: 2 pi/nfp.
         title: what the picture shows (input, s, helicity, view).
     """
@@ -43,17 +50,24 @@ class SurfacePicture:
     phi: np.ndarray
     b: np.ndarray
     lines: list[tuple[np.ndarray, np.ndarray]]
+    line_maxima: list[tuple[tuple[float, float], tuple[float, float]]]
     lower_max: tuple[np.ndarray, np.ndarray]
     upper_max: tuple[np.ndarray, np.ndarray]
     period: float
     title: str
 
 
+def _wrap(angle: Any, period: float) -> Any:
+    """An angle moved into [-period/2, period/2)."""
+    return np.mod(np.asarray(angle) + period / 2, period) - period / 2
+
+
 def _fold(phi: np.ndarray, theta: np.ndarray, period: float) -> tuple[np.ndarray, np.ndarray]:
-    """A line in the period: phi modulo 2 pi/nfp, theta modulo 2 pi, with a
-    NaN point wherever either angle jumps across the boundary."""
-    p = np.mod(phi, period)
-    t = np.mod(theta, 2 * math.pi)
+    """A line in the window: phi into [-pi/nfp, pi/nfp), theta into
+    [-pi, pi), with a NaN point wherever either angle jumps across the
+    boundary."""
+    p = _wrap(phi, period)
+    t = _wrap(theta, 2 * math.pi)
     jumps = (np.abs(np.diff(p)) > period / 2) | (np.abs(np.diff(t)) > math.pi)
     cut = np.flatnonzero(jumps) + 1
     return np.insert(p, cut, np.nan), np.insert(t, cut, np.nan)
@@ -68,16 +82,14 @@ def _doubles(descriptor: tuple) -> np.ndarray:
     return np.array((ctypes.c_double * int(np.prod(shape))).from_address(address), dtype=float)
 
 
-def _flock_lines(key: tuple, helicity: tuple[int, int], max_n_fieldlines: int) -> list[tuple[float, ...]]:
+def _flock_lines(prep: _engine.Prepared, helicity: tuple[int, int],
+                 max_n_fieldlines: int) -> list[tuple[float, ...]]:
     """(theta_0, phi_0, iota, phi_max lower, phi_max upper) of every line of
-    the flock of the prepared surface `key` (in a forked copy)."""
+    the flock that the computation builds on the prepared surface (run in a
+    forked copy: unsafe mode is switched on there)."""
     q = _engine._q()
-    prep = _engine._prepared[key]
-    iota, (m_pol, n_tor), _, _ = prep.in_view(helicity)
     q.f90wrap_error_handling__set_unsafe_mode(True)
-    flock, _ = q.f90wrap_make_fieldline__make_flock_of_fieldlines(
-        max_n_fieldlines=max_n_fieldlines, iota=iota, field=prep.view_field,
-        m_pol=float(m_pol), n_tor=float(n_tor), nfp=float(prep.nfp))
+    flock, _ = _engine.build_flock(prep, helicity, max_n_fieldlines)
     out = []
     count = q.f90wrap_fieldline_mod__flock_of_fieldlines_t__array_len__fidbe7(flock)
     for i in range(1, count + 1):
@@ -95,34 +107,44 @@ def surface_data(source: Any, s: Optional[float], options: Any, n_theta: int, n_
     (an `_engine.Options`) as `quor.compute` prepares it."""
     prep = _engine.prepare(source, s, options)
     period = 2 * math.pi / prep.nfp
-    grid = _engine.sample_b(prep.view_field, prep.nfp, n_theta - 1, n_phi - 1)
-    # close the period: the last row and column repeat the first
+    # sample_b's grid starts at the origin; rolled by half a period in both
+    # angles it starts at (-pi, -pi/nfp), and the last row and column repeat
+    # the first to close the window
+    grid = _engine.sample_b(prep.view_field, prep.nfp, 2 * (n_theta // 2), 2 * (n_phi // 2))
+    grid = np.roll(grid, (n_theta // 2, n_phi // 2), axis=(0, 1))
     b = np.concatenate([grid, grid[:1]], axis=0)
     b = np.concatenate([b, b[:, :1]], axis=1)
-    theta = np.linspace(0.0, 2 * math.pi, n_theta)
-    phi = np.linspace(0.0, period, n_phi)
+    theta = np.linspace(-math.pi, math.pi, b.shape[0])
+    phi = np.linspace(-period / 2, period / 2, b.shape[1])
 
     helicity = prep.helicity if prep.helicity is not None else prep.candidates[0]
-    flock = isolated(_flock_lines, prep.key, helicity, options.max_n_fieldlines)
-    # a few lines, evenly spread over the flock, keep |B| readable; the
-    # maxima of every line are marked
-    count = min(max_lines, len(flock))
-    drawn = {round(i * (len(flock) - 1) / max(count - 1, 1)) for i in range(count)}
-    lines, lower, upper = [], [], []
+    flock = isolated(_flock_lines, prep, helicity, options.max_n_fieldlines)
+    # a few lines, evenly spread over the flock's labels, keep |B| readable
+    # (the labels are cyclic: the last line lies next to the first); a line
+    # that runs over several periods folds into as many strokes, so fewer of
+    # those are drawn, about 15 strokes in all; the maxima of every line are
+    # marked
+    periods = max(1.0, float(np.mean([hi - lo for *_, lo, hi in flock])) / period) if flock else 1.0
+    count = min(max_lines, len(flock), max(2, round(15 / periods)))
+    drawn = {i * len(flock) // count for i in range(count)}
+    lines, line_maxima, lower, upper = [], [], [], []
     for i, (theta_0, phi_0, iota, phi_lo, phi_hi) in enumerate(flock):
+        ends = [(float(_wrap(at, period)), float(_wrap(theta_0 + iota * (at - phi_0), 2 * math.pi)))
+                for at in (phi_lo, phi_hi)]
+        lower.append(ends[0])
+        upper.append(ends[1])
         if i in drawn:
             points = max(2, int(math.ceil((phi_hi - phi_lo) / period * points_per_period)) + 1)
             phi_line = np.linspace(phi_lo, phi_hi, points)
             lines.append(_fold(phi_line, theta_0 + iota * (phi_line - phi_0), period))
-        for store, at in ((lower, phi_lo), (upper, phi_hi)):
-            store.append((at % period, (theta_0 + iota * (at - phi_0)) % (2 * math.pi)))
+            line_maxima.append((ends[0], ends[1]))
 
     name = "FourierSurface" if not hasattr(source, "path") else os.path.basename(source.path)
     where = f"s = {s:g}" if s is not None else "the surface"
     shown = f"{len(flock)} field lines" + (f" ({len(lines)} drawn)" if len(lines) < len(flock) else "")
     title = (f"|B| on {where} of {name}\nhelicity (M, N) = ({helicity[0]}, {helicity[1]}), iota = {prep.iota:.5g}, "
              f"{shown}" + ("" if prep.view.identity else f"\nview: {prep.view.describe(prep.nfp)}"))
-    return SurfacePicture(theta=theta, phi=phi, b=b, lines=lines,
+    return SurfacePicture(theta=theta, phi=phi, b=b, lines=lines, line_maxima=line_maxima,
                           lower_max=(np.array([p for p, _ in lower]), np.array([t for _, t in lower])),
                           upper_max=(np.array([p for p, _ in upper]), np.array([t for _, t in upper])),
                           period=period, title=title)

@@ -269,9 +269,10 @@ def build_parser() -> argparse.ArgumentParser:
     _add_compute_options(batch)
 
     plot = command("plot", "|B| on a surface with the flock's field lines",
-                   "Draws |B| on one flux surface over one field period, in the Boozer angles the "
-                   "computation used (after the convention view, if one was applied), with the "
-                   "field lines of the flock and the two maxima of B that bound each of them.")
+                   "Draws |B| on one flux surface over one field period centred on the minimum of B, "
+                   "in the Boozer angles the computation used (after the convention view, if one was "
+                   "applied), with a few field lines of the flock, the two maxima of B that bound "
+                   "each of them, and the bounding maxima of every line.")
     _add_input(plot, "the equilibrium")
     plot.add_argument("--s", type=_single_s, default=0.5, metavar="S",
                       help="the surface, as normalised toroidal flux in (0, 1] (default 0.5)")

@@ -71,8 +71,8 @@ def plot_profile(table: Union[ResultTable, Sequence[Result], str, os.PathLike],
 
     Returns:
         (fig, ax): the figure and the Axes (an array of them for several
-        quantities). Surfaces that failed leave gaps, marked by a faint red
-        vertical line at their s.
+        quantities). Surfaces that failed leave gaps in their curve, marked
+        by crosses in its colour along the bottom of each panel.
     """
     table = _as_table(table)
     unknown = [q for q in quantities if q not in table.columns or q in ("s", "source", "surface", "view", "error")]
@@ -91,7 +91,7 @@ def plot_profile(table: Union[ResultTable, Sequence[Result], str, os.PathLike],
     sources: dict[str, list[Result]] = {}
     for result in table:
         sources.setdefault(result.source, []).append(result)
-    failed_s = sorted({r.s for r in table if r.error is not None and r.s is not None})
+    any_failed = False
 
     for axis, quantity in zip(axes, quantities):
         for source, results in sources.items():
@@ -99,42 +99,58 @@ def plot_profile(table: Union[ResultTable, Sequence[Result], str, os.PathLike],
             s = np.array([r.s for r in rows], dtype=float)
             y = np.array([getattr(r, quantity) if is_number(getattr(r, quantity)) else np.nan for r in rows],
                          dtype=float)
-            axis.plot(s, y, marker="o", markersize=3, linewidth=1.2,
-                      label=os.path.basename(source) or "FourierSurface")
-        for s in failed_s:
-            axis.axvline(s, color="tab:red", alpha=0.25, linewidth=1.0)
+            (curve,) = axis.plot(s, y, marker="o", markersize=3, linewidth=1.2,
+                                 label=os.path.basename(source) or "FourierSurface")
+            # failed surfaces of this input: crosses in its colour along the
+            # bottom of the panel
+            failed = [r.s for r in rows if r.error is not None]
+            if failed:
+                any_failed = True
+                axis.plot(failed, [0.03] * len(failed), transform=axis.get_xaxis_transform(), linestyle="none",
+                          marker="x", markersize=4, color=curve.get_color(), clip_on=False)
         axis.set_ylabel(_LABELS.get(quantity, quantity))
         axis.grid(True, alpha=0.3)
     axes[-1].set_xlabel("s (normalised toroidal flux)")
     names = [os.path.basename(s) for s in sources]
-    if len(sources) > 1:
-        axes[0].legend(fontsize="small")
-    elif names:
+    if len(sources) > 1 or any_failed:
+        from matplotlib.lines import Line2D
+
+        handles = [line for line in axes[0].get_lines() if line.get_marker() == "o"] if len(sources) > 1 else []
+        if any_failed:
+            handles.append(Line2D([], [], linestyle="none", marker="x", color="black",
+                                  label="failed surface (no value)"))
+        axes[0].legend(handles=handles, fontsize="small")
+    if len(sources) == 1 and names:
         axes[0].set_title(names[0] or "FourierSurface", fontsize="medium")
     result_ax = axes[0] if len(axes) == 1 else np.array(axes, dtype=object)
     return fig, result_ax
 
 
 def plot_surface(source: Union[str, os.PathLike, FourierSurface], s: Optional[float] = None, *, ax: Any = None,
-                 n_theta: int = 181, n_phi: int = 121, max_lines: int = 8, worker: Any = None,
+                 n_theta: int = 181, n_phi: int = 121, max_lines: int = 6, worker: Any = None,
                  **compute_options: Any) -> tuple[Any, Any]:
     """|B| on one flux surface with the field lines of the flock.
 
-    Draws |B| over one field period, 0 <= phi < 2 pi/nfp (toroidal) by
-    0 <= theta < 2 pi (poloidal), in the Boozer angles the computation uses
-    (those of the convention view when one is applied, see
-    ``Result.view``), field lines of the flock folded into that period
-    (theta = theta_0 + iota (phi - phi_0) between their bounding maxima),
-    and the two maxima of B that bound each line of the flock.
+    Draws |B| over one field period centred on the origin,
+    -pi/nfp <= phi <= pi/nfp (toroidal) by -pi <= theta <= pi (poloidal), in
+    the Boozer angles the computation uses (those of the convention view
+    when one is applied, see ``Result.view``; the view puts the minimum of B
+    at the origin, so the well lies in the middle). On it: a few field lines
+    of the flock, each in a colour of its own from its lower to its upper
+    bounding maximum (theta = theta_0 + iota (phi - phi_0), folded into the
+    period), with those two maxima marked (down and up triangles), and the
+    bounding maxima of every line of the flock as small dots.
 
     Args:
         source, s: as for `quor.compute` (s in (0, 1], for a file).
         ax: Axes to draw into, or None for a new figure.
-        n_theta, n_phi: points of the |B| grid over the period (default
-            181 by 121).
+        n_theta, n_phi: points of the |B| grid over the period, both ends
+            included (default 181 by 121; an even number is raised by one
+            so that the origin is a grid point).
         max_lines: at most this many field lines are drawn, evenly spread
-            over the flock (default 8; 0 draws none); the maxima of all
-            are marked.
+            over the flock (default 6; 0 draws none; fewer when each line
+            runs over several periods, so that the folded lines stay
+            apart); the maxima of all are marked.
         worker: a `quor._worker.Worker` to run in (default: a private one,
             closed afterwards).
         **compute_options: as for `quor.compute` (``helicity``, ``unsafe``,
@@ -143,46 +159,61 @@ def plot_surface(source: Union[str, os.PathLike, FourierSurface], s: Optional[fl
     Returns:
         (fig, ax).
     """
+    from matplotlib.lines import Line2D
+
     from . import _compute
     from ._plotdata import surface_data
 
     for name, count, least in (("n_theta", n_theta, 2), ("n_phi", n_phi, 2), ("max_lines", max_lines, 0)):
         if isinstance(count, bool) or not isinstance(count, int) or count < least:
             raise ValueError(f"{name} = {count!r}: a whole number of at least {least}")
-    # the input and options checked and resolved as quor.compute does
-    interpolate = bool(compute_options.pop("interpolate", False))
-    options = _compute._options(**{**_compute._DEFAULTS, **_compute._known(compute_options)})
-    src = _compute._resolve_source(source)
-    if not (isinstance(src, FourierSurface) and s is None):
-        s = _compute._check_s(s, _compute._source_name(src))
-    file_name = None if isinstance(src, FourierSurface) else os.path.basename(src.path)
-    src, s, _ = _compute._file_surface(src, s, interpolate)
+    job = _compute.worker_input(source, s, **compute_options)
     if worker is None:
         from ._worker import Worker
 
         with Worker() as own:
-            data = own.call(surface_data, src, s, options, n_theta, n_phi, max_lines)
+            data = own.call(surface_data, job.source, job.s, job.options, n_theta, n_phi, max_lines)
     else:
-        data = worker.call(surface_data, src, s, options, n_theta, n_phi, max_lines)
-    if isinstance(src, FourierSurface) and file_name is not None:
+        data = worker.call(surface_data, job.source, job.s, job.options, n_theta, n_phi, max_lines)
+    if isinstance(job.source, FourierSurface) and job.name != "FourierSurface":
         # A Boozer-coordinate file reaches the worker as one of its surfaces.
-        data.title = data.title.replace("of FourierSurface", f"of {file_name}", 1)
+        data.title = data.title.replace("of FourierSurface", f"of {os.path.basename(job.name)}", 1)
 
     if ax is None:
-        fig, ax = _pyplot().subplots(figsize=(7.2, 5.4), layout="constrained")
+        fig, ax = _pyplot().subplots(figsize=(7.2, 6.0), layout="constrained")
     fig = ax.figure
     mesh = ax.pcolormesh(data.phi, data.theta, data.b, shading="gouraud", cmap="viridis")
     fig.colorbar(mesh, ax=ax, label="|B| [T]")
-    for phi, theta in data.lines:
-        ax.plot(phi, theta, color="white", linewidth=0.9, alpha=0.9)
-    ax.plot(data.lower_max[0], data.lower_max[1], linestyle="none", marker="v", markersize=5,
-            color="tab:red", markeredgecolor="black", markeredgewidth=0.4, label="lower bounding maximum")
-    ax.plot(data.upper_max[0], data.upper_max[1], linestyle="none", marker="^", markersize=5,
-            color="tab:orange", markeredgecolor="black", markeredgewidth=0.4, label="upper bounding maximum")
-    ax.set_xlim(0.0, data.period)
-    ax.set_ylim(0.0, 2.0 * np.pi)
+    ax.plot(np.concatenate([data.lower_max[0], data.upper_max[0]]),
+            np.concatenate([data.lower_max[1], data.upper_max[1]]), linestyle="none", marker=".",
+            markersize=2.5, color="black", alpha=0.6)
+    colours = _line_colours(len(data.lines))
+    for (phi, theta), (lower, upper), colour in zip(data.lines, data.line_maxima, colours):
+        ax.plot(phi, theta, color=colour, linewidth=1.3)
+        for (at_phi, at_theta), marker in ((lower, "v"), (upper, "^")):
+            ax.plot([at_phi], [at_theta], linestyle="none", marker=marker, markersize=8, color=colour,
+                    markeredgecolor="black", markeredgewidth=0.6, clip_on=False, zorder=3)
+    half = data.period / 2
+    ax.set_xlim(-half, half)
+    ax.set_ylim(-np.pi, np.pi)
     ax.set_xlabel(r"$\varphi$, toroidal Boozer angle [rad] (one field period)")
     ax.set_ylabel(r"$\theta$, poloidal Boozer angle [rad]")
-    ax.legend(loc="upper right", fontsize="small", framealpha=0.8)
+    legend = [
+        Line2D([], [], color="grey", linewidth=1.3, label="field line of the flock"),
+        Line2D([], [], linestyle="none", marker="v", markersize=7, color="grey", markeredgecolor="black",
+               label="its lower bounding maximum"),
+        Line2D([], [], linestyle="none", marker="^", markersize=7, color="grey", markeredgecolor="black",
+               label="its upper bounding maximum"),
+        Line2D([], [], linestyle="none", marker=".", markersize=5, color="black",
+               label=f"bounding maxima of all {len(data.lower_max[0])} lines"),
+    ]
+    ax.legend(handles=legend, loc="upper center", bbox_to_anchor=(0.5, -0.11), ncols=2, fontsize="small",
+              frameon=False)
     ax.set_title(data.title, fontsize="small")
     return fig, ax
+
+
+def _line_colours(count: int) -> list[Any]:
+    """Colours that stand out on the viridis map of |B|, one per drawn line."""
+    palette = ["white", "tab:red", "tab:orange", "magenta", "cyan", "tab:pink", "lightgrey", "tab:brown"]
+    return [palette[i % len(palette)] for i in range(count)]

@@ -8,6 +8,7 @@ import os
 import subprocess
 import sys
 
+import numpy as np
 import pytest
 
 import quor
@@ -113,8 +114,9 @@ def test_plot_scan_draws_the_profiles(tmp_path):
     assert [a.get_ylabel() for a in axes] == [r"$f_t$", r"$\lambda_{LC}$", r"$\Lambda_A$", r"$\Lambda_B$",
                                               r"$\nu^*_{crit}$"]
     assert axes[-1].get_xlabel().startswith("s ")
-    line = axes[0].get_lines()[0]
+    line, failed = axes[0].get_lines()  # the curve, then its failed surface marked in its colour
     assert list(line.get_xdata()) == [0.2, 0.5, 0.8] and math.isnan(line.get_ydata()[2])
+    assert list(failed.get_xdata()) == [0.8] and failed.get_color() == line.get_color()
     import matplotlib.pyplot as plt
 
     plt.close(fig)
@@ -170,22 +172,27 @@ def test_plot_writes_the_surface_picture(tmp_path):
 
 
 def test_surface_picture_shows_b_the_lines_and_their_maxima():
-    """A mirror-like surface: B = 1 - 0.1 cos(5 phi), whose maxima lie at
-    phi = pi/5 on every line."""
+    """A mirror-like surface: B = 1 - 0.1 cos(5 phi), whose well lies at
+    phi = 0 and whose maxima lie at phi = +-pi/5 on every line."""
     import matplotlib.pyplot as plt
 
     surface = quor.FourierSurface(m=[0, 0], n=[0, 1], b_mn=[1.0, -0.1], b_theta_covariant=0.05,
                                   b_phi_covariant=1.0, nfp=5, iota=0.42, psi_tor_edge=0.25, major_radius=1.0)
     fig, ax = quor.plot_surface(surface, max_n_fieldlines=30, max_lines=4, n_theta=21, n_phi=11)
     try:
-        assert ax.get_xlim() == (0.0, 2 * math.pi / 5) and ax.get_ylim() == (0.0, 2 * math.pi)
+        # one period centred on the origin, the minimum of B
+        assert ax.get_xlim() == (-math.pi / 5, math.pi / 5) and ax.get_ylim() == (-math.pi, math.pi)
         assert "toroidal" in ax.get_xlabel() and "poloidal" in ax.get_ylabel()
         assert "helicity (M, N) = (0, 5)" in ax.get_title() and "(4 drawn)" in ax.get_title()
-        lines = ax.get_lines()
-        assert len(lines) == 4 + 2  # four field lines, then the lower and upper maxima
-        lower, upper = lines[-2].get_xdata(), lines[-1].get_xdata()
-        assert len(lower) == len(upper) > 4
-        assert all(abs(phi - math.pi / 5) < 0.05 for phi in list(lower) + list(upper))
+        b = np.asarray(ax.collections[0].get_array()).reshape(21, 11)
+        assert np.allclose(b[:, 5], 0.9) and np.allclose(b[:, 0], 1.1) and np.allclose(b[:, -1], 1.1)
+        dots, *drawn = ax.get_lines()  # the maxima of every line, then each drawn line and its two
+        n_lines = int(ax.get_title().split(" field lines")[0].split()[-1])
+        assert len(drawn) == 4 * 3 and len(dots.get_xdata()) == 2 * n_lines
+        markers = [line for line in drawn if line.get_marker() in ("v", "^")]
+        assert [line.get_marker() for line in markers] == ["v", "^"] * 4
+        for phi in list(dots.get_xdata()) + [line.get_xdata()[0] for line in markers]:
+            assert abs(abs(phi) - math.pi / 5) < 0.05
         assert fig.axes[-1].get_ylabel() == "|B| [T]"  # the colour bar
     finally:
         plt.close(fig)
