@@ -5,7 +5,9 @@ once the equilibrium is loaded.
 Measures, with the package's defaults for every surface:
   - the wall time of `quor.scan` over N surfaces (default 16, s from 0.05 to
     0.95) with jobs = 1 and with jobs = 2 (each process loads the
-    equilibrium once), best of --repeat runs, and the speed-up;
+    equilibrium once), the median of --repeat runs, and the speed-up of the
+    medians; the runs of the different settings take turns, so that a
+    change in the machine's load falls on all of them alike;
   - with --dask, the same scan on a LocalCluster of 2 single-threaded
     workers (cluster start-up not counted);
   - in one worker: the wall and CPU time of the first surface (worker
@@ -15,12 +17,14 @@ Measures, with the package's defaults for every surface:
   - that every run gives the same numbers, bit for bit.
 
 Usage:
-  python3 benchmarks/scan_bench.py [--file WOUT] [--surfaces 16] [--repeat 2] [--dask]
+  python3 benchmarks/scan_bench.py [--file WOUT] [--surfaces 16] [--repeat 5] [--dask]
 
 Prints a table; nothing is asserted. See benchmarks/README.md.
 """
 import argparse
+import contextlib
 import os
+import statistics
 import sys
 import time
 
@@ -29,14 +33,10 @@ from quor import _compute
 from quor._worker import Worker
 
 
-def timed_scan(path, s_values, repeat, **kwargs):
-    best, table = None, None
-    for _ in range(repeat):
-        start = time.perf_counter()
-        table = quor.scan(path, s_values, progress=False, **kwargs)
-        elapsed = time.perf_counter() - start
-        best = elapsed if best is None else min(best, elapsed)
-    return best, table
+def timed_scan(path, s_values, **kwargs):
+    start = time.perf_counter()
+    table = quor.scan(path, s_values, progress=False, **kwargs)
+    return time.perf_counter() - start, table
 
 
 def _cpu_seconds():
@@ -83,37 +83,46 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--file", default=str(quor.examples.precise_qa()), help="VMEC wout file (default: bundled)")
     parser.add_argument("--surfaces", type=int, default=16, help="number of surfaces (default 16)")
-    parser.add_argument("--repeat", type=int, default=2, help="runs of each scan, best taken (default 2)")
+    parser.add_argument("--repeat", type=int, default=5, help="runs of each scan, median taken (default 5)")
     parser.add_argument("--dask", action="store_true", help="also on a 2-worker Dask LocalCluster")
     args = parser.parse_args()
 
     n = args.surfaces
     s_values = [round(0.05 + 0.9 * i / (n - 1), 12) for i in range(n)]
-    rows = []
-    serial_time, serial = timed_scan(args.file, s_values, args.repeat, jobs=1)
-    rows.append(("serial (jobs = 1)", serial_time, serial))
-    two_time, two = timed_scan(args.file, s_values, args.repeat, jobs=2)
-    rows.append(("jobs = 2", two_time, two))
-    if args.dask:
-        from distributed import Client, LocalCluster
+    loads = [os.getloadavg()[0]]
+    with contextlib.ExitStack() as stack:
+        settings = {"serial (jobs = 1)": dict(jobs=1), "jobs = 2": dict(jobs=2)}
+        if args.dask:
+            from distributed import Client, LocalCluster
 
-        with LocalCluster(n_workers=2, threads_per_worker=1, processes=True) as cluster, Client(cluster) as client:
-            dask_time, on_dask = timed_scan(args.file, s_values, args.repeat, client=client)
-        rows.append(("Dask LocalCluster, 2 workers", dask_time, on_dask))
+            cluster = stack.enter_context(LocalCluster(n_workers=2, threads_per_worker=1, processes=True))
+            settings["Dask LocalCluster, 2 workers"] = dict(client=stack.enter_context(Client(cluster)))
+        times = {label: [] for label in settings}
+        tables = {label: [] for label in settings}
+        for _ in range(args.repeat):
+            for label, kwargs in settings.items():
+                elapsed, table = timed_scan(args.file, s_values, **kwargs)
+                times[label].append(elapsed)
+                tables[label].append(table)
+                loads.append(os.getloadavg()[0])
     first, first_cpu, rest, rest_cpu = per_surface(args.file, s_values)
 
     print(f"file: {os.path.basename(args.file)}, {n} surfaces, s = {s_values[0]} .. {s_values[-1]}, "
           f"cpus: {os.cpu_count()}, Python {sys.version.split()[0]}")
-    print(f"failed surfaces: {len(serial.failed)}")
+    reference = tables["serial (jobs = 1)"][0]
+    print(f"failed surfaces: {len(reference.failed)}")
     print()
-    print("| run | wall time | speed-up | numbers |")
-    print("|---|--:|--:|---|")
-    reference = serial.to_records()
-    for label, elapsed, table in rows:
-        same = "identical" if table.to_records() == reference else "DIFFERENT"
-        print(f"| {label} | {elapsed:.2f} s | {serial_time / elapsed:.2f} | {same} |")
+    print(f"| run | median wall time ({args.repeat} runs) | range | speed-up of the medians | numbers |")
+    print("|---|--:|--:|--:|---|")
+    serial_time = statistics.median(times["serial (jobs = 1)"])
+    for label in settings:
+        median = statistics.median(times[label])
+        same = all(table.to_records() == reference.to_records() for table in tables[label])
+        print(f"| {label} | {median:.2f} s | {min(times[label]):.2f} to {max(times[label]):.2f} s "
+              f"| {serial_time / median:.2f} | {'identical' if same else 'DIFFERENT'} |")
     print()
-    print(f"load average at the end: {os.getloadavg()[0]:.1f}")
+    print(f"load average (1 min), sampled before and after each run: {min(loads):.1f} to {max(loads):.1f}, "
+          f"median {statistics.median(loads):.1f}")
     print()
     print("| in one worker | wall | CPU |")
     print("|---|--:|--:|")
