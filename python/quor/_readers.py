@@ -454,9 +454,14 @@ def _netcdf_variables(path: str) -> dict[str, np.ndarray]:
     Classic and 64-bit-offset files (the format booz_xform writes) are read
     with SciPy's reader, which refuses a file shorter than its header
     declares; the netCDF C library (through netCDF4) would return fill
-    values for the missing part. Other formats (HDF5-based netCDF-4) go
-    through netCDF4.
+    values for the missing part. Other formats (CDF-5, HDF5-based netCDF-4)
+    go through netCDF4, after the check that a CDF-5 file is complete.
     """
+    missing = _netcdf.missing_data(path)
+    if missing is not None:
+        name, end, size = missing
+        raise FileFormatError(f"{path}: the netCDF file is truncated or corrupt: the data of "
+                              f"variable '{name}' end at byte {end}, but the file has {size} bytes")
     with open(path, "rb") as f:
         magic = f.read(4)
     if magic[:3] == b"CDF" and magic[3:] in (b"\x01", b"\x02"):

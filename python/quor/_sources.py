@@ -96,6 +96,12 @@ def detect(path: PathLike) -> str:
 def _open(p: Path):
     import netCDF4
 
+    # The C library reads data beyond the end of a cut file as zeros.
+    missing = _netcdf.missing_data(p)
+    if missing is not None:
+        name, end, size = missing
+        raise ValueError(f"{p}: the netCDF file is truncated or corrupt: the data of variable "
+                         f"{name!r} end at byte {end}, but the file has {size} bytes")
     try:
         return netCDF4.Dataset(str(p), "r")
     except OSError as exc:

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,5 +81,21 @@ struct nc_double_array {
 nc_double_array nc_get_double_n(const nc_file& file, std::string_view name, int rank);
 std::vector<double> nc_get_double_1(const nc_file& file, std::string_view name);
 nc_double_array nc_get_double_2(const nc_file& file, std::string_view name);
+
+// A file of one of the classic formats (CDF-1, CDF-2, CDF-5) that ends
+// before the data its header declares: the netCDF library reads the missing
+// part as fill values (zeros) without an error, so a truncated file would
+// load and give wrong numbers.
+struct nc_missing_data {
+  std::string variable;   // the first variable, in file order, whose data are cut
+  std::uint64_t end = 0;  // where its data end, in bytes from the start of the file
+  std::uint64_t file_size = 0;
+};
+
+// Parses the header of filename and returns the first variable whose data
+// reach beyond the end of the file. Nothing (nullopt) when all data are
+// present, for netCDF-4 files (HDF5 refuses a short file itself), and for a
+// file or header this check cannot read (left to the netCDF library).
+std::optional<nc_missing_data> nc_find_missing_data(const std::string& filename);
 
 }  // namespace quor

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "utils/allocate.h"
@@ -103,6 +104,12 @@ void new_allocate_vmec_stuff() {
     print_line(nc_error_message(status));
     print_line(filename);
     stop_after_output();
+  }
+  // The netCDF library would read the missing end of a cut file as zeros.
+  if (std::optional<nc_missing_data> missing = nc_find_missing_data(filename)) {
+    print_and_stop("new_allocate_vmec_stuff: " + filename + " is truncated: the data of variable " +
+                   missing->variable + " end at byte " + std::to_string(missing->end) +
+                   ", but the file has " + std::to_string(missing->file_size) + " bytes");
   }
   std::array<int, 2> dims = nc_inq_dim_2(file, "lmns");
   vmec.nper = nc_get_int_0(file, "nfp");

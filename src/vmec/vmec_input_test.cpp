@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -224,6 +225,10 @@ TEST_P(VmecInputFailure, StopsWithTheLibraryMessage) {
     if (c.name == "zero_nfp") w.nfp = 0;
     if (c.name == "negative_nfp") w.nfp = -3;
     ASSERT_TRUE(write_wout(path, w));
+    // Cut inside the last variable's data, which the library would read as zeros.
+    if (c.name == "truncated") {
+      std::filesystem::resize_file(path, std::filesystem::file_size(path) - 8);
+    }
   }
   auto r = run_in_child([&] {
     reset_vmec_state();
@@ -278,6 +283,9 @@ INSTANTIATE_TEST_SUITE_P(
                       "field periods must be at least 1\n",
                       false},
         bad_file_case{"negative_nfp", " new_allocate_vmec_stuff: variable nfp of {path} holds -3;",
+                      false},
+        bad_file_case{"truncated",
+                      " new_allocate_vmec_stuff: {path} is truncated: the data of variable ",
                       false}),
     [](const auto& info) { return info.param.name; });
 

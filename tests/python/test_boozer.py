@@ -249,6 +249,30 @@ def test_missing_file_stops_with_three_lines(tmp_path):
     )
 
 
+# Cuts of the li383 file (header ends at byte 6200; the variables the reader
+# uses lie between 13976 and 28760): the netCDF library reads the missing
+# part as zeros, which loaded silently and gave wrong B or NaN.
+@pytest.mark.parametrize("size, variable, end", [
+    (6700, "betaxis", 6708),     # among scalars the reader does not use
+    (14400, "phi", 14488),       # the toroidal flux
+    (20000, "rmnc", 22360),      # the geometry
+    (28000, "lmns", 28760),      # lambda: B came out 0.5 % off
+    (124375, "bsupvmnc", 124376),  # one byte short of the whole file
+])
+def test_truncated_vmec_file_stops_naming_the_cut(tmp_path, size, variable, end):
+    cut = tmp_path / "wout_cut.nc"
+    cut.write_bytes(data_file("wout_li383_low_res_reference.nc").read_bytes()[:size])
+    r = run_child(f"""
+        import _quor as q
+        h = q.f90wrap_boozer_field__boozer_field_t_initialise()
+        q.{INIT}(h, {str(cut)!r}, 5, 5, 2)
+        print("loaded")
+    """)
+    assert (r.returncode, r.stdout) == (1, (
+        f" new_allocate_vmec_stuff: {cut} is truncated: the data of variable {variable} end at "
+        f"byte {end}, but the file has {size} bytes\n"))
+
+
 @pytest.mark.parametrize("form", ["str", "bytes", "numpy"])
 def test_file_name_forms_load_and_a_second_init_stops(small_wout, form):
     name = {

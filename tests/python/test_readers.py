@@ -294,6 +294,73 @@ def test_truncated_boozmn_is_refused(tmp_path, fraction):
         _readers.read(path, kind="boozmn")
 
 
+def _copy_as(source, path, fmt):
+    """source rewritten by the netCDF library in another format."""
+    with netCDF4.Dataset(source) as src, netCDF4.Dataset(path, "w", format=fmt) as dst:
+        for name, dim in src.dimensions.items():
+            dst.createDimension(name, len(dim))
+        for name, var in src.variables.items():
+            dst.createVariable(name, var.dtype, var.dimensions)[...] = var[...]
+    return path
+
+
+def test_truncated_cdf5_boozmn_is_refused(tmp_path):
+    """SciPy does not read CDF-5; through the netCDF library a cut CDF-5
+    file loaded with zeros in place of the missing spectra."""
+    path = _copy_as(data_file("boozmn_li383_low_res.nc"), tmp_path / "boozmn5.nc",
+                    "NETCDF3_64BIT_DATA")
+    whole = _readers.read(path)
+    assert np.array_equal(whole.b_cos, _readers.read(data_file("boozmn_li383_low_res.nc")).b_cos)
+    raw = path.read_bytes()
+    for size in (len(raw) - 1, len(raw) // 2):
+        path.write_bytes(raw[:size])
+        with pytest.raises(FileFormatError, match=r"truncated or corrupt: the data of variable "
+                                                  rf"'\w+' end at byte \d+, but the file has {size}"):
+            _readers.read(path)
+
+
+@pytest.mark.parametrize("fmt", ["NETCDF3_CLASSIC", "NETCDF3_64BIT_OFFSET", "NETCDF3_64BIT_DATA"])
+@pytest.mark.parametrize("n_record", [0, 1, 3])
+def test_cut_classic_file_is_found_exactly_when_data_are_lost(tmp_path, fmt, n_record):
+    """The check against the netCDF library itself: a cut file is reported
+    exactly when some variable reads differently, whatever the format and
+    the number of record variables (one is stored unpadded)."""
+    from quor import _netcdf
+
+    path = tmp_path / "records.nc"
+    with netCDF4.Dataset(path, "w", format=fmt) as ds:
+        ds.createDimension("time", None)
+        ds.createDimension("x", 3)
+        ds.title = "abc"
+        ds.createVariable("first", "f8", ("x",))[:] = 1 / 3 + 0.1 * np.arange(1, 4)
+        # slabs of 6, 3 and 24 bytes; values with no zero byte
+        values = {"i2": 0x0101 * np.arange(1, 16).reshape(5, 3),
+                  "S1": np.array(list(b"abcdefghijklmno"), "u1").view("S1").reshape(5, 3),
+                  "f8": 1 / 3 + 0.1 * np.arange(1, 16).reshape(5, 3)}
+        for k, dtype in enumerate(list(values)[:n_record]):
+            ds.createVariable(f"r{k}", dtype, ("time", "x"))[0:5] = values[dtype]
+        ds.createVariable("last", "i2", ("x",))[:] = [0x0101, 0x0202, 0x0303]
+
+    def read_all(p):
+        with netCDF4.Dataset(p) as ds:
+            ds.set_auto_mask(False)
+            return {name: var[...].tobytes() for name, var in ds.variables.items()}
+
+    assert _netcdf.missing_data(path) is None
+    whole, raw = read_all(path), path.read_bytes()
+    cut = tmp_path / "cut.nc"
+    for n_cut in range(1, 41):
+        cut.write_bytes(raw[:-n_cut])
+        try:
+            lost = read_all(cut) != whole
+        except OSError:
+            continue  # the header itself is cut: the library refuses the file
+        missing = _netcdf.missing_data(cut)
+        assert (missing is not None) == lost, n_cut
+        if missing:
+            assert missing[1] > missing[2] == len(raw) - n_cut
+
+
 def test_files_of_other_kinds(tmp_path):
     wout = data_file("wout_li383_low_res_reference.nc")
     text = tmp_path / "notes.txt"

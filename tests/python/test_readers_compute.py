@@ -131,6 +131,14 @@ def test_bad_files_raise_naming_the_file(tmp_path):
     cut.write_bytes(cut.read_bytes()[:100000])
     with pytest.raises(ValueError, match="truncated or corrupt"):
         quor.compute(cut, 0.1)
+    # a cut VMEC file (inside lmns), which the netCDF library read with zeros
+    cut_wout = tmp_path / "wout_cut.nc"
+    with open(data_file("wout_li383_low_res_reference.nc"), "rb") as f:
+        cut_wout.write_bytes(f.read()[:28000])
+    with pytest.raises(ValueError, match=f"^{cut_wout}: the netCDF file is truncated or corrupt: "
+                                         "the data of variable 'lmns' end at byte 28760, but "
+                                         "the file has 28000 bytes"):
+        quor.compute(cut_wout, 0.5)
     other = tmp_path / "other.txt"
     other.write_text("1 2 3\n")
     with pytest.raises(ValueError, match="not a netCDF file .*, nor a .bc Boozer-coordinate"):
