@@ -6,13 +6,19 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "closeness.h"
 #include "expect_stop.h"
 #include "test_fields.h"
 #include "utils/constants.h"
 
 namespace quor {
 namespace {
+
+namespace tol = quor::testing::tol;
+
+// Positions of the maxima of B along a line, from the sampled search and its
+// refinement, against the analytic ones.
+constexpr double maximum_position = 1e-6;
 
 using quor::testing::expect_stop_after_output;
 
@@ -44,9 +50,9 @@ TEST(FindMaximaAlongFieldline, HelicalWellHasOneMaximumOnEachSide) {
   const double expected[2] = {-pi / 4.5, pi / 4.5};
   for (int k = 0; k < 2; ++k) {
     SCOPED_TRACE(k);
-    EXPECT_NEAR(maxima.phi[k], expected[k], 1e-6);
+    EXPECT_NEAR(maxima.phi[k], expected[k], maximum_position);
     EXPECT_LE(std::abs(maxima.phi[k] - expected[k]), maxima.phi_error[k]);
-    EXPECT_NEAR(maxima.b[k], 1.1, 1e-14);
+    EXPECT_NEAR(maxima.b[k], 1.1, tol::few_roundings);
     EXPECT_GE(maxima.b_error[k], 0.0);
     EXPECT_LT(maxima.b_error[k], 1e-12);
   }
@@ -61,14 +67,14 @@ TEST(DbDphiAlongFieldline, ChainRuleAlongTheLine) {
   const harmonic_field_t toroidal({{0, 0, 1.0}, {0, 5, 0.1}});
   db_dphi_along_fieldline(toroidal, line, phi, dB);
   for (std::size_t i = 0; i < phi.size(); ++i)
-    EXPECT_NEAR(dB[i], -0.5 * std::sin(5 * phi[i]), 1e-15);
+    EXPECT_NEAR(dB[i], -0.5 * std::sin(5 * phi[i]), tol::last_bits);
 
   // B independent of phi: iota times dB/dtheta.
   const harmonic_field_t poloidal({{0, 0, 1.0}, {2, 0, 0.1}});
   db_dphi_along_fieldline(poloidal, line, phi, dB);
   for (std::size_t i = 0; i < phi.size(); ++i) {
     const double theta = line.get_theta_scalar(phi[i]);
-    EXPECT_NEAR(dB[i], line.iota * -0.2 * std::sin(2 * theta), 1e-15);
+    EXPECT_NEAR(dB[i], line.iota * -0.2 * std::sin(2 * theta), tol::last_bits);
   }
 
   std::vector<double> B(phi.size());
@@ -144,10 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PickMaximumOnEachSide, EmptySideIsReportedNotIndexed) {
   const maxima_t above = three_maxima({0.2, 0.5, 1.0}, {1, 1.1, 1}, {0, 0, 0});
-  auto r = quor::testing::run_in_child([&] { pick_maximum_on_each_side(above, 0.0, 0.0); });
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_NE(r.out.find(" Found no maximum below phi_0 in provided interval!\n"), std::string::npos)
-      << r.out;
+  const auto r = expect_stop_after_output([&] { pick_maximum_on_each_side(above, 0.0, 0.0); },
+                                          " Found no maximum below phi_0 in provided interval!\n");
   EXPECT_NE(r.out.find(" phi_max: 2.0000000000000001E-01 5.0000000000000000E-01"),
             std::string::npos)
       << r.out;

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "child_process.h"
+#include "closeness.h"
 #include "expect_stop.h"
 #include "fieldline/fieldline_integrands.h"
 #include "test_fields.h"
@@ -16,6 +16,8 @@
 
 namespace quor {
 namespace {
+
+namespace tol = quor::testing::tol;
 
 using quor::testing::expect_stop_after_output;
 
@@ -75,7 +77,7 @@ TEST(CalcFieldlineIntegrals, ConstantField) {
   calc_fieldline_integrals(field, line);
 
   const double length = 1.2;
-  EXPECT_NEAR(line.integral_one_over_b_squared, length / (b0 * b0), 1e-15);
+  EXPECT_NEAR(line.integral_one_over_b_squared, length / (b0 * b0), tol::last_bits);
   EXPECT_NEAR(line.integral_lambda_b_over_b_squared,
               length * std::sqrt(1.0 - 0.9999999999999996) / (b0 * b0), 1e-22);
   EXPECT_EQ(line.radial_drift, 0.0);
@@ -172,13 +174,12 @@ TEST(CalcFieldlineIntegrals, KeepsTheCallersFloatingPointFlags) {
 TEST(CalcFieldlineIntegrals, Stops) {
   const harmonic_field_t field({{0, 0, 1.0}, {0, 5, -0.1}});
   // Maxima in the wrong order.
-  auto r = quor::testing::run_in_child([&] {
-    fieldline_t line = make_line(0.0, 0.0, 0.5, 0.6, -0.6, 0.5);
-    calc_fieldline_integrals(field, line);
-  });
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_NE((r.out + r.err).find("Error in integrate_1d_substituted: b < a"), std::string::npos)
-      << r.out << r.err;
+  expect_stop_after_output(
+      [&] {
+        fieldline_t line = make_line(0.0, 0.0, 0.5, 0.6, -0.6, 0.5);
+        calc_fieldline_integrals(field, line);
+      },
+      "Error in integrate_1d_substituted: b < a");
 
   // eta above 1 / B inside the interval.
   expect_stop_after_output(

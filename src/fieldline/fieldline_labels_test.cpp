@@ -6,11 +6,14 @@
 #include <cmath>
 #include <string>
 
-#include "child_process.h"
+#include "closeness.h"
+#include "expect_stop.h"
 #include "utils/constants.h"
 
 namespace quor {
 namespace {
+
+namespace tol = quor::testing::tol;
 
 struct labels_case {
   const char* name;
@@ -26,7 +29,7 @@ TEST_P(GetLabels, CountSpacingAndAdjustedIota) {
   const labels_case& c = GetParam();
   const labels_t labels = get_labels(c.max_n_fieldlines, c.iota, c.m_pol, c.n_tor, c.nfp);
   ASSERT_EQ(labels.xi_0.size(), c.n_expected);
-  EXPECT_NEAR(labels.iota_out, c.iota_expected, 1e-13);
+  EXPECT_NEAR(labels.iota_out, c.iota_expected, tol::short_sums);
   for (std::size_t i = 0; i < labels.xi_0.size(); ++i)
     EXPECT_DOUBLE_EQ(labels.xi_0[i], static_cast<double>(i) * two_pi / c.n_expected);
 }
@@ -99,7 +102,7 @@ TEST(CalcIota, WithoutHintTriesTheNonNegativeBranchFirst) {
   EXPECT_DOUBLE_EQ(calc_iota_p(-0.5, 1, 0, 3), calc_iota_p(0.75, 1, 0, 3));
   EXPECT_DOUBLE_EQ(calc_iota(calc_iota_p(-0.5, 1, 0, 3), 1, 0, 3), 0.75);
   // Unique branch: iota M - N < 0 for both candidates falls back to d < 0.
-  EXPECT_NEAR(calc_iota(calc_iota_p(-0.5, 0, 5, 5), 0, 5, 5), -0.5, 1e-15);
+  EXPECT_NEAR(calc_iota(calc_iota_p(-0.5, 0, 5, 5), 0, 5, 5), -0.5, tol::last_bits);
 }
 
 struct stop_case {
@@ -114,10 +117,12 @@ class GetLabelsStops : public ::testing::TestWithParam<stop_case> {};
 
 TEST_P(GetLabelsStops, WithItsMessage) {
   const stop_case& c = GetParam();
-  const auto r = quor::testing::run_in_child(
-      [&] { get_labels(c.max_n_fieldlines, c.iota, c.m_pol, c.n_tor, 5); });
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_NE((c.on_stdout ? r.out : r.err).find(c.text), std::string::npos) << r.out << r.err;
+  const auto body = [&] { get_labels(c.max_n_fieldlines, c.iota, c.m_pol, c.n_tor, 5); };
+  if (c.on_stdout) {
+    quor::testing::expect_stop_after_output(body, c.text);
+  } else {
+    quor::testing::expect_stop(body, c.text);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -148,7 +153,7 @@ TEST(FieldlineRecord, ThetaAlongTheLine) {
   const std::vector<double> phi{-1.7, 0.0, 2.5};
   const std::vector<double> theta = line.get_theta_array(phi);
   for (std::size_t k = 0; k < phi.size(); ++k)
-    EXPECT_NEAR(theta[k], line.get_theta_scalar(phi[k]), 1e-15);
+    EXPECT_NEAR(theta[k], line.get_theta_scalar(phi[k]), tol::last_bits);
 }
 
 TEST(AllocateModes, ZeroCoefficientsAndModeNumbers) {

@@ -21,6 +21,10 @@ namespace {
 
 namespace tol = quor::testing::tol;
 
+// Positions of the maxima of B along a line, from the sampled search and its
+// refinement, against the analytic ones.
+constexpr double maximum_position = 1e-6;
+
 using quor::testing::expect_stop;
 using quor::testing::expect_stop_after_output;
 
@@ -56,7 +60,7 @@ TEST(MakeFlock, ToroidalWell) {
   EXPECT_EQ(flock.n_tor, 5.0);
   EXPECT_EQ(flock.nfp, 5.0);
   EXPECT_NEAR(flock.iota_p, 0.1 * pi, 1e-16);
-  EXPECT_NEAR(flock.eta_b, 0.9999999999999996 / 1.1, 1e-14);
+  EXPECT_NEAR(flock.eta_b, 0.9999999999999996 / 1.1, tol::few_roundings);
 
   double b_max = 0.0;
   double sum = 0.0;
@@ -90,7 +94,7 @@ TEST(MakeFlock, ToroidalWell) {
   EXPECT_LT(flock.eta_b * b_max, 1.0);
   EXPECT_NEAR(sum, 20.0, tol::rounding);
   // Every line sees the same B: the reference is each line's own integral.
-  EXPECT_NEAR(flock.i_ref, flock.fieldlines[0].integral_lambda_b_over_b_squared, 1e-15);
+  EXPECT_NEAR(flock.i_ref, flock.fieldlines[0].integral_lambda_b_over_b_squared, tol::last_bits);
 }
 
 fourier_field_t make_fourier_field(std::vector<std::int32_t> m, std::vector<std::int32_t> n,
@@ -110,8 +114,8 @@ TEST(MakeFlock, FourierToroidalWell) {
   EXPECT_NEAR(flock.eta_b, 0.9999999999999996 / 1.1, tol::rounding);
   double sum = 0.0;
   for (const fieldline_t& line : flock.fieldlines) {
-    EXPECT_NEAR(line.phi_max[0], -pi / 5, 1e-6);
-    EXPECT_NEAR(line.phi_max[1], pi / 5, 1e-6);
+    EXPECT_NEAR(line.phi_max[0], -pi / 5, maximum_position);
+    EXPECT_NEAR(line.phi_max[1], pi / 5, maximum_position);
     EXPECT_LT(flock.eta_b * line.b_max[0], 1.0);
     EXPECT_LT(flock.eta_b * line.b_max[1], 1.0);
     EXPECT_GT(line.delta_eta, 0.0);
@@ -161,7 +165,7 @@ TEST(MakeFlock, ThetaDependentFieldNormalisesAcrossLines) {
     spread_seen = spread_seen || std::abs(line.delta_aspect_ratio) > 1e-6;
   }
   EXPECT_NEAR(sum, static_cast<double>(n), 1e-12 * n);
-  EXPECT_NEAR(flock.i_ref, (n / s) * (n / s), 1e-15);
+  EXPECT_NEAR(flock.i_ref, (n / s) * (n / s), tol::last_bits);
   EXPECT_TRUE(drift_seen);
   EXPECT_TRUE(spread_seen);
 }
@@ -177,8 +181,8 @@ TEST(MakeFlock, AxisymmetricHelicityStartsOnThetaZero) {
     EXPECT_EQ(line.theta_0, 0.0);
     EXPECT_EQ(line.phi_0, line.xi_0 / 3);
     // The maxima of -cos theta along theta = iota (phi - phi_0).
-    EXPECT_NEAR(line.phi_max[0], line.phi_0 - pi / flock.iota, 1e-6);
-    EXPECT_NEAR(line.phi_max[1], line.phi_0 + pi / flock.iota, 1e-6);
+    EXPECT_NEAR(line.phi_max[0], line.phi_0 - pi / flock.iota, maximum_position);
+    EXPECT_NEAR(line.phi_max[1], line.phi_0 + pi / flock.iota, maximum_position);
   }
 }
 
@@ -192,13 +196,13 @@ class MakeFlockRefuses : public ::testing::TestWithParam<invalid_case> {};
 
 TEST_P(MakeFlockRefuses, InvalidInput) {
   const invalid_case& c = GetParam();
-  const auto r = run_in_child([&] {
-    const harmonic_field_t field(toroidal_well);
-    flock_of_fieldlines_t flock;
-    make_flock_of_fieldlines(flock, 30, c.iota, field, c.m_pol, c.n_tor, c.nfp);
-  });
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_NE(r.out.find(std::string(" ") + c.line + "\n"), std::string::npos) << r.out << r.err;
+  const auto r = expect_stop_after_output(
+      [&] {
+        const harmonic_field_t field(toroidal_well);
+        flock_of_fieldlines_t flock;
+        make_flock_of_fieldlines(flock, 30, c.iota, field, c.m_pol, c.n_tor, c.nfp);
+      },
+      std::string(" ") + c.line + "\n");
   EXPECT_NE(r.out.find(" Error: not valid input:\n M_pol:"), std::string::npos);
   EXPECT_NE(r.out.find("\n N_tor:"), std::string::npos);
   EXPECT_NE(r.out.find("\n nfp:"), std::string::npos);
@@ -302,23 +306,21 @@ TEST(MakeFlock, MoreThanTwoMaximaWarnsOnceAndCompletes) {
 TEST(MakeFlock, FewerThanTwoMaximaStopsWithItsBlock) {
   // B = 1 - 0.1 cos phi has its maxima at +-pi, outside the search interval
   // +-0.3 pi of M = 0, N = 5, iota = 0.5.
-  const auto r = run_in_child([] {
-    const harmonic_field_t field({{0, 0, 1.0}, {0, 1, -0.1}});
-    flock_of_fieldlines_t flock;
-    make_flock_of_fieldlines(flock, 30, 0.5, field, 0, 5, 5);
-  });
-  EXPECT_EQ(r.exit_status, 1);
   const std::string rule = " " + std::string(57, '-') + "\n";
-  EXPECT_NE(r.out.find(rule + rule + rule +
-                       " Found less than two maxima in provided interval!\n"
-                       " theta_0: 0.0000000000000000E+00\n"
-                       " phi_0: 0.0000000000000000E+00\n"
-                       " interval: -9.4247779607693793E-01 "
-                       "9.4247779607693793E-01\n"
-                       " phi_max: \n B_max: \n" +
-                       rule + rule + rule),
-            std::string::npos)
-      << r.out;
+  expect_stop_after_output(
+      [] {
+        const harmonic_field_t field({{0, 0, 1.0}, {0, 1, -0.1}});
+        flock_of_fieldlines_t flock;
+        make_flock_of_fieldlines(flock, 30, 0.5, field, 0, 5, 5);
+      },
+      rule + rule + rule +
+          " Found less than two maxima in provided interval!\n"
+          " theta_0: 0.0000000000000000E+00\n"
+          " phi_0: 0.0000000000000000E+00\n"
+          " interval: -9.4247779607693793E-01 "
+          "9.4247779607693793E-01\n"
+          " phi_max: \n B_max: \n" +
+          rule + rule + rule);
 }
 
 TEST(MakeFlock, CovariantFactorMustBePositive) {

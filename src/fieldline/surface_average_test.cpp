@@ -9,13 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "closeness.h"
+#include "expect_stop.h"
 #include "utils/constants.h"
 
 namespace quor {
 namespace {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+namespace tol = quor::testing::tol;
 
 // n lines on the labels (i - 1) 2 pi / n, each of length `length` in phi with
 // constant B = b0 and |grad s| = nabla_s along it.
@@ -41,10 +43,10 @@ TEST(SurfaceAverage, ConstantFieldGivesItsOwnValues) {
   const auto flock = constant_b_flock(8, b0, nabla_s);
   const auto avg = calc_surface_averages(flock);
   EXPECT_NEAR(avg.b_squared, b0 * b0, 1e-14 * b0 * b0);
-  EXPECT_NEAR(avg.nabla_s, nabla_s, 1e-15);
+  EXPECT_NEAR(avg.nabla_s, nabla_s, tol::last_bits);
   EXPECT_NEAR(avg.lambda_b, std::sqrt(1.0 - 0.9999999999999996), 1e-16);
   // dxi * sum over 8 lines of L / B0^2.
-  EXPECT_NEAR(avg.normalization, two_pi / 8 * 8 * 1.3 / (b0 * b0), 1e-14);
+  EXPECT_NEAR(avg.normalization, two_pi / 8 * 8 * 1.3 / (b0 * b0), tol::few_roundings);
 }
 
 TEST(SurfaceAverage, WeightsLinesByTheirIntegrals) {
@@ -149,9 +151,9 @@ std::vector<stop_case> stop_cases() {
 TEST(SurfaceAverage, FatalInputsStopWithTheirMessage) {
   for (const auto& c : stop_cases()) {
     SCOPED_TRACE(c.name);
-    const auto r = quor::testing::run_in_child([&] { calc_surface_averages(c.flock); });
-    EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.out, std::string(" ") + c.message + "\n");
+    quor::testing::expect_stop_after_output(
+        [&] { calc_surface_averages(c.flock); },
+        quor::testing::exactly(std::string(" ") + c.message + "\n"));
   }
 }
 
