@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "closeness.h"
+#include "expect_stop.h"
 #include "fieldline/surface_average.h"
 #include "offset/deviation.h"
 #include "utils/constants.h"
@@ -72,7 +73,8 @@ TEST(NuStarCrit, FollowsItsFormula) {
   flock.fieldlines[7].b_max[0] = nan;  // skipped
   const double r = 5.5;
   const double x = 1.0 - 1.0 / (0.7 * 1.1);
-  EXPECT_NEAR(calc_nu_star_crit(flock, r), x * x * two_pi * r * 0.7 / (8 * flock.i_ref), 1e-14);
+  EXPECT_NEAR(calc_nu_star_crit(flock, r), x * x * two_pi * r * 0.7 / (8 * flock.i_ref),
+              testing::tol::few_roundings);
 
   // All lines at eta_b B_max = 1 - 2^-51: practically 0.
   const auto omnigenous = flock_of();
@@ -101,7 +103,7 @@ TEST(OffsetCoefficients, ScaleWithDrDathetaAndR) {
 TEST(GradientScalingFactor, IsTheSignOverNablaSTimesTheFlux) {
   const auto flock = flock_of(12, 1.2, 0.8);
   const double nabla_s = calc_surface_averages(flock).nabla_s;
-  EXPECT_NEAR(nabla_s, 0.8, 1e-15);
+  EXPECT_NEAR(nabla_s, 0.8, testing::tol::last_bits);
   EXPECT_DOUBLE_EQ(calc_gradient_scaling_factor_r_eff(flock, 2.5, 1), 1.0 / (nabla_s * 2.5));
   EXPECT_DOUBLE_EQ(calc_gradient_scaling_factor_r_eff(flock, 2.5, -1), -1.0 / (nabla_s * 2.5));
   EXPECT_DOUBLE_EQ(calc_gradient_scaling_factor_r_eff(flock, -2.5, -1), 1.0 / (nabla_s * 2.5));
@@ -220,9 +222,7 @@ TEST(Coefficients, FatalInputsStopWithTheirMessages) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto r = quor::testing::run_in_child(c.call);
-    EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.out, c.out);
+    testing::expect_stop_after_output(c.call, testing::exactly(c.out));
   }
 }
 

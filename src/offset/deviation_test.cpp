@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "child_process.h"
+#include "closeness.h"
+#include "expect_stop.h"
 #include "field/error_handling.h"
 #include "fieldline/fieldline_labels.h"
 #include "fieldline/surface_average.h"
@@ -33,10 +35,10 @@ class FitFunctions : public ::testing::TestWithParam<fit_case> {};
 
 TEST_P(FitFunctions, SquareWaveAndSawtooth) {
   const fit_case& c = GetParam();
-  EXPECT_NEAR(s_a(c.x), c.s_a, 1e-14);
+  EXPECT_NEAR(s_a(c.x), c.s_a, testing::tol::few_roundings);
   EXPECT_EQ(s_b(c.x), c.s_b);
   // Both are odd.
-  EXPECT_NEAR(s_a(-c.x), -c.s_a, 1e-14);
+  EXPECT_NEAR(s_a(-c.x), -c.s_a, testing::tol::few_roundings);
   EXPECT_EQ(s_b(-c.x), -c.s_b);
 }
 
@@ -223,9 +225,8 @@ TEST(CalcDeviation, SineModesAreAFailedSanityCheck) {
       " error: non-vanishing sin part of delta aspect ratio: \n"
       " sin part: ";
   // Default mode: both blocks, then the stop (no further output).
-  auto r = quor::testing::run_in_child([&] { calc_deviation(both); });
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.out.rfind(blocks, 0), 0u) << r.out;
+  auto r = testing::expect_stop_after_output([&] { calc_deviation(both); },
+                                             testing::starting_with(blocks));
   const auto eta_block = r.out.find(" error: non-vanishing sin part of delta eta: \n sin part: ");
   EXPECT_NE(eta_block, std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("warning"), std::string::npos) << r.out;
@@ -267,9 +268,9 @@ TEST(CalcDeviation, NonUniformLabelsStopInTheTransform) {
   auto flock = deviation_flock(
       8, 0.7, [](double) { return 0.0; }, [](double) { return 0.0; }, [](double) { return 0.0; });
   flock.fieldlines[3].xi_0 += 0.01;
-  const auto r = quor::testing::run_in_child([&] { calc_deviation(flock); });
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.out.rfind(" Input x has to be equidistant!\n violation by ", 0), 0u) << r.out;
+  testing::expect_stop_after_output(
+      [&] { calc_deviation(flock); },
+      testing::starting_with(" Input x has to be equidistant!\n violation by "));
 }
 
 }  // namespace

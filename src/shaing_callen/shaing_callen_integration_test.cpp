@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "closeness.h"
 #include "expect_stop.h"
 
 namespace quor {
@@ -31,7 +32,8 @@ TEST(EtaGrid, IsUniformInTheFourthRootOfTheDistanceToEtaB) {
 TEST(EtaGrid, TrapezoidalRuleInT) {
   const std::vector<double> eta = get_eta_integration_grid(1.0, 4);
   // Weights 4, 1.6875, 0.5, 0.0625 on 1/4: the exact integral is 1.
-  EXPECT_NEAR(integrate_over_eta_grid(eta, std::vector<double>(4, 1.0)), 1.0625, 1e-15);
+  EXPECT_NEAR(integrate_over_eta_grid(eta, std::vector<double>(4, 1.0)), 1.0625,
+              testing::tol::last_bits);
 
   // Converges to int_0^eta_b eta d eta = eta_b^2 / 2, second order in 1/n.
   const double eta_b = 0.8;
@@ -54,7 +56,8 @@ TEST(EtaGrid, TrapezoidalRuleInT) {
 TEST(EtaGrid, SlightlyNegativeFirstPointPasses) {
   std::vector<double> eta = get_eta_integration_grid(1.0, 4);
   eta[0] = -1e-16;
-  EXPECT_NEAR(integrate_over_eta_grid(eta, std::vector<double>(4, 1.0)), 1.0625, 1e-15);
+  EXPECT_NEAR(integrate_over_eta_grid(eta, std::vector<double>(4, 1.0)), 1.0625,
+              testing::tol::last_bits);
 }
 
 struct eta_stop_case {
@@ -88,9 +91,8 @@ TEST(EtaGrid, BadGridsStopWithTheirMessages) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto r = quor::testing::run_in_child([&] { integrate_over_eta_grid(c.eta, c.f); });
-    EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.out, c.out);
+    expect_stop_after_output([&] { integrate_over_eta_grid(c.eta, c.f); },
+                             quor::testing::exactly(c.out));
   }
 }
 
@@ -120,9 +122,8 @@ TEST(EtaGrid, DenseGridsIntegrate) {
 }
 
 TEST(EtaGrid, TooFewPointsStopInLinspace) {
-  const auto r = quor::testing::run_in_child([] { get_eta_integration_grid(1.0, 0); });
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.out, " Error in linspace: n must be at least 2.\n");
+  expect_stop_after_output([] { get_eta_integration_grid(1.0, 0); },
+                           quor::testing::exactly(" Error in linspace: n must be at least 2.\n"));
 }
 
 TEST(PhiGrid, CosineGridBetweenTheMaxima) {
@@ -137,12 +138,14 @@ TEST(PhiGrid, CosineGridBetweenTheMaxima) {
   EXPECT_LT(phi[1] - phi[0], phi[100] - phi[99]);
   EXPECT_LT(phi[199] - phi[198], phi[100] - phi[99]);
 
+  // Trapezoids on the 200 points of the grid.
+  const double phi_grid_quadrature = 1e-4;
   const double length = integrate_over_phi_grid(phi, std::vector<double>(phi.size(), 1.0));
-  EXPECT_NEAR(length, 1.4, 1e-4);
+  EXPECT_NEAR(length, 1.4, phi_grid_quadrature);
   // A smooth integrand: int_{-0.3}^{1.1} cos(phi) dphi.
   std::vector<double> f(phi.size());
   for (std::size_t i = 0; i < phi.size(); ++i) f[i] = std::cos(phi[i]);
-  EXPECT_NEAR(integrate_over_phi_grid(phi, f), std::sin(1.1) - std::sin(-0.3), 1e-4);
+  EXPECT_NEAR(integrate_over_phi_grid(phi, f), std::sin(1.1) - std::sin(-0.3), phi_grid_quadrature);
 
   EXPECT_EQ(get_phi_integration_grid(line, 7).size(), 7u);
 }

@@ -12,6 +12,7 @@
 
 #include "child_process.h"
 #include "closeness.h"
+#include "expect_stop.h"
 #include "fieldline/fieldline_integrals.h"
 #include "fieldline/fieldline_integrands.h"
 #include "shaing_callen/shaing_callen_integration.h"
@@ -129,14 +130,14 @@ TEST(PeriodicDerivative, CentralDifferencesOfASine) {
   const double h = x[1] - x[0];
   for (int i = 0; i < n; ++i) {
     // Exactly cos x sin(h)/h, up to rounding.
-    EXPECT_NEAR(d[i], std::cos(x[i]) * std::sin(h) / h, 1e-13) << i;
+    EXPECT_NEAR(d[i], std::cos(x[i]) * std::sin(h) / h, tol::short_sums) << i;
     EXPECT_NEAR(d[i], std::cos(x[i]), 2e-3) << i;
   }
   // Four points are enough.
   const std::vector<double> x4 = linspace(0.0, two_pi, 4, false);
   const std::vector<double> d4 = calc_periodic_dydx(x4, std::vector<double>{0.0, 1.0, 0.0, -1.0});
-  EXPECT_NEAR(d4[0], 1.0 / (pi / 2.0), 1e-15);
-  EXPECT_NEAR(d4[1], 0.0, 1e-15);
+  EXPECT_NEAR(d4[0], 1.0 / (pi / 2.0), tol::last_bits);
+  EXPECT_NEAR(d4[1], 0.0, tol::last_bits);
 }
 
 TEST(PeriodicDerivative, RefusesBadLabels) {
@@ -156,9 +157,8 @@ TEST(PeriodicDerivative, RefusesBadLabels) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<double> y(c.x.size(), 1.0);
-    const auto r = quor::testing::run_in_child([&] { calc_periodic_dydx(c.x, y); });
-    EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.out.substr(0, c.out_start.size()), c.out_start) << r.out;
+    quor::testing::expect_stop_after_output([&] { calc_periodic_dydx(c.x, y); },
+                                            quor::testing::starting_with(c.out_start));
   }
 }
 
@@ -223,15 +223,14 @@ TEST(BounceIntegrals, NegativePitchAtACommonNodeStopsWhenTheQuadratureReachesIt)
         [&](double phi) { return wrapper_lambda_over_b_squared(context, phi); }, line.phi_max[0],
         line.phi_max[1]);
   });
-  const auto remembered = quor::testing::run_in_child([&] {
-    bounce_integrals_along_line integrals(field, line);
-    integrals.integrate(0.0);
-    integrals.integrate(2.0);
-  });
-  EXPECT_EQ(remembered.exit_status, 1);
+  const auto remembered = quor::testing::expect_stop_after_output(
+      [&] {
+        bounce_integrals_along_line integrals(field, line);
+        integrals.integrate(0.0);
+        integrals.integrate(2.0);
+      },
+      "Square of pitch parameter (1 - B*eta) is negative!");
   EXPECT_EQ(remembered.out, direct.out);
-  EXPECT_NE(remembered.out.find("Square of pitch parameter (1 - B*eta) is negative!"),
-            std::string::npos);
 }
 
 TEST(TrappedFraction, ConstantFieldMatchesItsClosedForm) {
@@ -343,7 +342,7 @@ TEST(Remainder, ConstantFieldReducesToTheTrappedFraction) {
     sum_l += length;
   }
   const double a = sum_l_dphi / sum_l;
-  EXPECT_NEAR(calc_avg_normalized_b_squared_dphimax_dxi0(flock), a, 1e-14);
+  EXPECT_NEAR(calc_avg_normalized_b_squared_dphimax_dxi0(flock), a, tol::few_roundings);
 
   const double f_t = calc_trapped_fraction(flock, field, n_eta);
   const double expected =
@@ -417,9 +416,7 @@ TEST(ShaingCallen, FatalInputsStopWithTheirMessages) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto r = quor::testing::run_in_child(c.call);
-    EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.out.substr(0, c.out_start.size()), c.out_start) << r.out;
+    quor::testing::expect_stop_after_output(c.call, quor::testing::starting_with(c.out_start));
   }
 }
 

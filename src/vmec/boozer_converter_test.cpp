@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "closeness.h"
+#include "expect_stop.h"
 #include "utils/constants.h"
 #include "vmec/spline_vmec_data.h"
 #include "vmec/vmec_state.h"
@@ -16,8 +17,8 @@
 namespace quor {
 namespace {
 
+using testing::expect_stop;
 using testing::make_analytic_wout;
-using testing::run_in_child;
 using testing::scratch_dir;
 using testing::write_wout;
 
@@ -99,14 +100,14 @@ TEST_F(BoozerConverterTest, AnglesMapBackAndForth) {
     for (double phi_B : {0.05, 1.0, 2.0}) {
       const std::array<double, 2> v = boozer_to_vmec(0.5, theta_B, phi_B);
       const std::array<double, 2> b = vmec_to_boozer(0.5, v[0], v[1]);
-      EXPECT_NEAR(b[0], theta_B, 1e-12);
-      EXPECT_NEAR(b[1], phi_B, 1e-12);
+      EXPECT_NEAR(b[0], theta_B, testing::tol::rounding);
+      EXPECT_NEAR(b[1], phi_B, testing::tol::rounding);
     }
   }
   // Stellarator symmetry: the origins of both angle pairs coincide.
   const boozer_shifts origin = delthe_delphi_BV(0, 0.5, 0.0, 0.0).value();
-  EXPECT_NEAR(origin.delta_theta, 0.0, 1e-12);
-  EXPECT_NEAR(origin.delta_phi, 0.0, 1e-12);
+  EXPECT_NEAR(origin.delta_theta, 0.0, testing::tol::rounding);
+  EXPECT_NEAR(origin.delta_phi, 0.0, testing::tol::rounding);
 }
 
 // The radial covariant component in Boozer coordinates, from the VMEC one
@@ -145,7 +146,7 @@ TEST_F(BoozerConverterTest, IotaIsTheFileProfileAtItsNodes) {
   for (int i = 1; i < 13; ++i) {
     const double s = i / 12.0;
     const boozer_point b = splint_boozer_coord(s, 0.3, 0.2, 0);
-    EXPECT_NEAR(-b.dA_phi_ds / b.dA_theta_ds, w.iotaf[i], 1e-13) << "node " << i;
+    EXPECT_NEAR(-b.dA_phi_ds / b.dA_theta_ds, w.iotaf[i], testing::tol::short_sums) << "node " << i;
   }
 }
 
@@ -376,19 +377,19 @@ TEST(BoozerConverterEquilibrium, CovariantComponentsInBoozerAnglesAreSurfaceFunc
 }
 
 TEST(BoozerConverterStops, EvaluationBeforeConstruction) {
-  auto r = run_in_child([] {
-    reset_boozer_converter();
-    splint_boozer_coord(0.5, 0.0, 0.0, 0);
-  });
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.err, "splint_boozer_coord: Aphi batch spline not initialized\n");
-  auto shifts = run_in_child([] {
-    reset_boozer_converter();
-    boozer_coordinates().use_del_tp_B = true;
-    delthe_delphi_BV(1, 0.5, 0.0, 0.0);
-  });
-  EXPECT_EQ(shifts.exit_status, 1);
-  EXPECT_EQ(shifts.err, "delthe_delphi_BV: B batch spline not initialized\n");
+  expect_stop(
+      [] {
+        reset_boozer_converter();
+        splint_boozer_coord(0.5, 0.0, 0.0, 0);
+      },
+      testing::exactly("splint_boozer_coord: Aphi batch spline not initialized\n"));
+  expect_stop(
+      [] {
+        reset_boozer_converter();
+        boozer_coordinates().use_del_tp_B = true;
+        delthe_delphi_BV(1, 0.5, 0.0, 0.0);
+      },
+      testing::exactly("delthe_delphi_BV: B batch spline not initialized\n"));
   // Without any transformation the VMEC-grid shifts are zero.
   reset_boozer_converter();
   const boozer_shifts zero = delthe_delphi_BV(0, 0.5, 1.0, 1.0).value();
@@ -408,13 +409,13 @@ class BoozerSettings : public ::testing::TestWithParam<settings_case> {};
 
 TEST_P(BoozerSettings, AreCheckedBeforeTheFileIsRead) {
   const settings_case& c = GetParam();
-  auto r = run_in_child([&] {
-    reset_vmec_state();
-    reset_boozer_converter();
-    get_boozer_coordinates("/nonexistent/wout.nc", c.radial, c.angular, c.refinement);
-  });
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.err, c.message + "\n");
+  const auto r = expect_stop(
+      [&] {
+        reset_vmec_state();
+        reset_boozer_converter();
+        get_boozer_coordinates("/nonexistent/wout.nc", c.radial, c.angular, c.refinement);
+      },
+      testing::exactly(c.message + "\n"));
   EXPECT_EQ(r.out, "");
 }
 
@@ -455,9 +456,9 @@ TEST(PlagCoeff, ReproducesPolynomialsAndTheirDerivatives) {
       derivative += c[npoi + i] * f(xp[i]);
       sum += c[i];
     }
-    EXPECT_NEAR(value, f(x), 1e-12);
+    EXPECT_NEAR(value, f(x), testing::tol::rounding);
     EXPECT_NEAR(derivative, df(x), 1e-10);
-    EXPECT_NEAR(sum, 1.0, 1e-14);
+    EXPECT_NEAR(sum, 1.0, testing::tol::few_roundings);
     EXPECT_EQ(plag_coeff(npoi, 0, x, xp).size(), static_cast<std::size_t>(npoi));
   }
 }

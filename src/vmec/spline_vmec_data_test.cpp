@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "closeness.h"
 #include "expect_stop.h"
 #include "interpolate/spline_kernels.h"
 #include "utils/constants.h"
@@ -151,7 +152,7 @@ TEST_F(SplineVmecDataTest, ReproducesTheFourierSumsOfAnAnalyticEquilibrium) {
         EXPECT_NEAR(got.dl_ds, want.dl_ds, 1e-7);
         EXPECT_NEAR(got.dl_dp, want.dl_dp, 1e-6);
         // iota is quadratic in s: the quartic iota spline carries it exactly.
-        EXPECT_NEAR(got.aiota, want.aiota, 1e-13);
+        EXPECT_NEAR(got.aiota, want.aiota, testing::tol::short_sums);
         EXPECT_DOUBLE_EQ(got.A_theta, vector_potential().torflux * s);
         EXPECT_EQ(got.dA_theta_ds, vector_potential().torflux);
       }
@@ -172,7 +173,8 @@ TEST_F(SplineVmecDataTest, IotaAtTheFileNodesIsTheFileProfile) {
   build(w, 4);
   for (int i = 1; i < eq.ns; ++i) {
     const double s = static_cast<double>(i) / (eq.ns - 1);
-    EXPECT_NEAR(splint_vmec_data(s, 1.0, 0.5).aiota, w.iotaf[i], 1e-13) << "node " << i;
+    EXPECT_NEAR(splint_vmec_data(s, 1.0, 0.5).aiota, w.iotaf[i], testing::tol::short_sums)
+        << "node " << i;
   }
 }
 
@@ -278,7 +280,8 @@ TEST_P(AxisHealing, ReproducesPowerLawTimesPolynomial) {
   for (int j = 0; j < ns; ++j) {
     const double rho = static_cast<double>(j) / (ns - 1);
     const double s = rho * rho;
-    EXPECT_NEAR(out[j], std::pow(rho, c.m) * (a + b * s + q * s * s), 1e-13) << "j = " << j;
+    EXPECT_NEAR(out[j], std::pow(rho, c.m) * (a + b * s + q * s * s), testing::tol::short_sums)
+        << "j = " << j;
   }
 }
 
@@ -301,8 +304,8 @@ TEST(AxisHealingSteps, ParabolaThroughTheFirstThreeKeptPoints) {
   std::vector<double> in(ns), out(ns);
   for (int i = 0; i < ns; ++i) in[i] = 1.0 + 0.5 * i - 0.05 * i * i;  // m = 0
   s_to_rho_healaxis(0, ns, ns, 4, in, out);
-  EXPECT_NEAR(out[0], in[0], 1e-13);
-  EXPECT_NEAR(out[ns - 1], in[ns - 1], 1e-13);
+  EXPECT_NEAR(out[0], in[0], testing::tol::short_sums);
+  EXPECT_NEAR(out[ns - 1], in[ns - 1], testing::tol::short_sums);
   reset_vmec_state();
 }
 
@@ -340,7 +343,7 @@ TEST(AxisHealingSteps, PowerLawContinuationBelowTheAnchor) {
     const double rho = static_cast<double>(j) / (ns - 1);
     const double s = rho * rho;
     const double expected = s < s_anchor ? s * (2.0 - s_anchor) : s * (2.0 - s);
-    EXPECT_NEAR(out[j], expected, 1e-13) << "j = " << j;
+    EXPECT_NEAR(out[j], expected, testing::tol::short_sums) << "j = " << j;
   }
   reset_vmec_state();
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "child_process.h"
+#include "closeness.h"
 #include "expect_stop.h"
 #include "vmec/nctools.h"
 #include "wout_test_file.h"
@@ -63,7 +64,7 @@ TEST_F(VmecInputTest, ConvertsUnitsAndMovesLambdaToTheFullGrid) {
   EXPECT_EQ(vector_potential().torflux, v.phi[ns - 1]);
   EXPECT_EQ(v.s[0], 0.0);
   EXPECT_EQ(v.s[ns - 1], 1.0);
-  EXPECT_NEAR(v.s[4], 0.5, 1e-15);
+  EXPECT_NEAR(v.s[4], 0.5, testing::tol::last_bits);
 
   for (int q = 0; q < mn; ++q) {
     EXPECT_EQ(v.axm[q], w.xm[q]);
