@@ -26,17 +26,18 @@
 #include "field/boozer_field.h"
 #include "field/field_base.h"
 #include "field/fourier_field.h"
+#include "utils/constants.h"
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
+using quor::two_pi;
 constexpr int kPoints = 4096;  // a power of two
 
 std::string wout_file = QUOR_SHARED_DATA_DIR "/wout_li383_1.4m.nc";
 
 std::vector<std::array<double, 2>> random_points(double period_phi, unsigned seed) {
   std::mt19937 gen(seed);
-  std::uniform_real_distribution<double> theta(-kTwoPi, 2 * kTwoPi);
+  std::uniform_real_distribution<double> theta(-two_pi, 2 * two_pi);
   std::uniform_real_distribution<double> phi(-period_phi, 2 * period_phi);
   std::vector<std::array<double, 2>> x;
   for (int j = 0; j < kPoints; ++j) x.push_back({theta(gen), phi(gen)});
@@ -51,7 +52,7 @@ struct boozer_fixture {
     std::fflush(stdout);
     quor::boozer_field_init(field, wout_file, 5, 5, 5);
     field.fix_to_surface(0.5);
-    points = random_points(kTwoPi / field.nfp, 7);
+    points = random_points(two_pi / field.nfp, 7);
     field.compute_B_and_dB_dx(0.1, 0.2);  // forms the surface's sums
   }
 };
@@ -68,7 +69,7 @@ struct fourier_fixture {
     const std::vector<std::int32_t> m{0, 1, 0, 1, 2, 1}, n{0, 0, 1, 1, 1, -2};
     const std::vector<double> b{1.0, 0.02, -0.1, 0.01, -0.005, 0.004};
     quor::fourier_field_init(field, m, n, b, 0.05, 1.2, 5, 200);
-    points = random_points(kTwoPi / 5, 7);
+    points = random_points(two_pi / 5, 7);
   }
 };
 

@@ -26,7 +26,6 @@
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
 constexpr std::int32_t kLines = 100;
 constexpr std::int32_t kEta = 100;
 constexpr double kIota = 0.4, kMPol = 0.0, kNTor = 5.0, kNfp = 5.0;

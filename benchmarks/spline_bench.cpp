@@ -24,10 +24,11 @@
 #include "field/field_base.h"
 #include "field/fourier_field.h"
 #include "interpolate/interpolate.h"
+#include "utils/constants.h"
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
+using quor::two_pi;
 constexpr int kPoints = 4096;  // a power of two
 
 // Random points over three periods in each angle (negative ones included),
@@ -72,7 +73,7 @@ struct spline_fixture {
 
   static quor::SplineData2D build(int grid) {
     std::vector<double> y(grid * grid);
-    const double h = kTwoPi / (grid - 1);
+    const double h = two_pi / (grid - 1);
     for (int i2 = 0; i2 < grid; ++i2) {
       for (int i1 = 0; i1 < grid; ++i1) {
         const double th = i1 * h, ph = i2 * h;
@@ -84,7 +85,7 @@ struct spline_fixture {
       y[i + grid * (grid - 1)] = y[i];
     }
     quor::SplineData2D spl;
-    quor::construct_splines_2d({0.0, 0.0}, {kTwoPi, kTwoPi}, y, {grid, grid}, {5, 5}, {true, true},
+    quor::construct_splines_2d({0.0, 0.0}, {two_pi, two_pi}, y, {grid, grid}, {5, 5}, {true, true},
                                spl);
     return spl;
   }

@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CalcIota,
                                            iota_case{-0.9, 3, 5, 5}));
 
 TEST(CalcIota, WithoutHintTriesTheNonNegativeBranchFirst) {
-  EXPECT_NEAR(calc_iota_p(0.5, 0, 5, 5), 0.1 * 3.141592653589793, 1e-16);
+  EXPECT_NEAR(calc_iota_p(0.5, 0, 5, 5), 0.1 * pi, 1e-16);
   // Both iota = -0.5 and 0.75 give iota_p = 5 pi for M = 1, N = 0, nfp = 3;
   // without a hint the non-negative branch answers.
   EXPECT_DOUBLE_EQ(calc_iota_p(-0.5, 1, 0, 3), calc_iota_p(0.75, 1, 0, 3));
@@ -139,7 +139,7 @@ TEST(IsMultipleOf2pi, NearMultiplesOnBothSides) {
   EXPECT_TRUE(is_multiple_of_2pi(-two_pi + 0.01));
   EXPECT_TRUE(is_multiple_of_2pi(2 * two_pi - 0.01));
   EXPECT_TRUE(is_multiple_of_2pi(0.0));
-  EXPECT_FALSE(is_multiple_of_2pi(3.141592653589793));
+  EXPECT_FALSE(is_multiple_of_2pi(pi));
   EXPECT_FALSE(is_multiple_of_2pi(0.05));
   EXPECT_TRUE(is_multiple_of_2pi(0.05, 0.1));
 }
@@ -169,8 +169,7 @@ class FourierTransformOverLabel : public ::testing::TestWithParam<double> {};
 
 // iota_p = 0.3, and large values such as pi (1 + 4 / 0.1) of M = 1, N = 0,
 // nfp = 4, iota = 0.1, whose shifted labels must still count as equidistant.
-INSTANTIATE_TEST_SUITE_P(IotaP, FourierTransformOverLabel,
-                         ::testing::Values(0.3, 3.141592653589793 * 41, -200.0));
+INSTANTIATE_TEST_SUITE_P(IotaP, FourierTransformOverLabel, ::testing::Values(0.3, pi * 41, -200.0));
 
 TEST_P(FourierTransformOverLabel, ModesOfEachQuantity) {
   constexpr int n = 7;

@@ -14,6 +14,7 @@
 
 #include "batch_test_support.h"
 #include "interpolate/interpolate.h"
+#include "utils/constants.h"
 
 namespace quor {
 namespace {
@@ -355,7 +356,6 @@ TEST(BatchSpline3DPolynomial, ReproducesTensorPolynomials) {
 // For samples of f(x1) g(x2) h(x3) the mixed third derivatives are products
 // of the one-dimensional derivatives (to spline accuracy).
 TEST(BatchSpline3DDer3, MixedDerivativesOfAProduct) {
-  const double two_pi = 2.0 * std::numbers::pi;
   const grid3d g{
       {0.0, 0.0, 0.0}, {1.0, two_pi, two_pi}, {13, 33, 33}, {5, 5, 5}, {false, true, true}};
   auto f = [](double x, int r) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "interpolate/batch_interpolate_3d.h"
+#include "utils/constants.h"
 
 namespace quor {
 namespace {
@@ -56,7 +57,7 @@ TEST_P(RadialCells, HoldTheCoefficientsOfTheConstructedSpline) {
   const case_t c = GetParam();
   const std::vector<double> y = node_values(c);
   const std::array<double, 3> x_min{0.0, 0.0, 0.0};
-  const std::array<double, 3> x_max{1.0, 6.283185307179586, 2.0943951023931953};
+  const std::array<double, 3> x_max{1.0, two_pi, two_pi / 3};
   BatchSplineData3D spl;
   construct_batch_splines_3d(x_min, x_max, y, c.n, c.nq, c.order, {false, true, true}, spl);
 
@@ -92,7 +93,7 @@ TEST_P(RadialCells, EvaluateLikeTheConstructedSpline) {
   const case_t c = GetParam();
   const std::vector<double> y = node_values(c);
   const std::array<double, 3> x_min{0.0, 0.0, 0.0};
-  const std::array<double, 3> x_max{1.0, 6.283185307179586, 2.0943951023931953};
+  const std::array<double, 3> x_max{1.0, two_pi, two_pi / 3};
   BatchSplineData3D spl, grid;
   construct_batch_splines_3d(x_min, x_max, y, c.n, c.nq, c.order, {false, true, true}, spl);
   set_batch_splines_3d_grid(x_min, x_max, c.n, c.nq, c.order, {false, true, true}, grid);
@@ -120,7 +121,7 @@ TEST_P(RadialCells, EvaluateLikeTheConstructedSpline) {
           << "x1 " << x1 << " sum " << k;
     }
     for (int p = 0; p < 60; ++p) {
-      const std::array<double, 3> x{x1, p < 4 ? 6.283185307179586 * p : u(rng),
+      const std::array<double, 3> x{x1, p < 4 ? two_pi * p : u(rng),
                                     p < 4 ? -2.0943951023931953 * p : u(rng)};
       std::vector<double> ya(nq), yb(nq), dya(3 * nq), dyb(3 * nq), d2a(6 * nq), d2b(6 * nq);
       evaluate_batch_splines_3d_der(spl, x, ya, dya);

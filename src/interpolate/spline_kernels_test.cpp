@@ -8,6 +8,8 @@
 #include <limits>
 #include <vector>
 
+#include "utils/constants.h"
+
 namespace quor {
 namespace {
 
@@ -39,7 +41,7 @@ std::vector<double> probe_points(double period) {
 }
 
 TEST(ReduceToPeriod, ShortcutsGiveTheBitsOfTheGeneralPath) {
-  for (double period : {6.28318530717958, 6.283185307179586 / 5, 1.0, 3e-7, 1e200, -2.5}) {
+  for (double period : {two_pi_truncated, two_pi / 5, 1.0, 3e-7, 1e200, -2.5}) {
     for (double x : probe_points(period)) {
       EXPECT_PRED2(same_bits, reduce_to_period(x, period), modulo_reference(x, period))
           << "x = " << x << ", period = " << period;

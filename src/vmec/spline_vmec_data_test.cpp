@@ -200,8 +200,8 @@ TEST_F(SplineVmecDataTest, AnglesAreReducedToTheirPeriods) {
     EXPECT_NEAR(a.dR_dt, b.dR_dt, 1e-8);
     EXPECT_NEAR(a.dZ_dp, b.dZ_dp, 1e-8);
   }
-  EXPECT_EQ(reduce_to_period(6.28318530717958, 6.28318530717958), 0.0);
-  EXPECT_FALSE(std::signbit(reduce_to_period(-6.28318530717958, 6.28318530717958)));
+  EXPECT_EQ(reduce_to_period(two_pi_truncated, two_pi_truncated), 0.0);
+  EXPECT_FALSE(std::signbit(reduce_to_period(-two_pi_truncated, two_pi_truncated)));
   EXPECT_DOUBLE_EQ(reduce_to_period(-1.0, 4.0), 3.0);
 }
 

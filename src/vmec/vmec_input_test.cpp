@@ -11,6 +11,7 @@
 #include "child_process.h"
 #include "closeness.h"
 #include "expect_stop.h"
+#include "utils/constants.h"
 #include "vmec/nctools.h"
 #include "wout_test_file.h"
 
@@ -56,7 +57,7 @@ TEST_F(VmecInputTest, ConvertsUnitsAndMovesLambdaToTheFullGrid) {
 
   // Flux per radian, sign flipped, G cm^2; the exact reader constant for 2 pi.
   for (int i = 0; i < ns; ++i) {
-    const double expected = -w.phi[i] / 6.28318530717958 * 1.0e4 * (100.0 * 100.0);
+    const double expected = -w.phi[i] / two_pi_truncated * 1.0e4 * (100.0 * 100.0);
     EXPECT_EQ(v.phi[i], expected) << "i = " << i;
     EXPECT_EQ(v.sps[i], i);
     EXPECT_EQ(v.aiota[i], w.iotaf[i]);
@@ -153,7 +154,7 @@ TEST_F(VmecInputTest, ScalesEnterLengthsAndFlux) {
   vmec_stuff().vmec_B_scale = 3.0;
   read(w);
   EXPECT_EQ(vmec_stuff().rmajor, 0.75);
-  EXPECT_EQ(vector_potential().torflux, -0.5 / 6.28318530717958 * (1.0e4 * 3.0) * (50.0 * 50.0));
+  EXPECT_EQ(vector_potential().torflux, -0.5 / two_pi_truncated * (1.0e4 * 3.0) * (50.0 * 50.0));
   EXPECT_EQ(vmec_stuff().s[vmec_stuff().kpar], 1.0);
 }
 
