@@ -1,6 +1,7 @@
 #include "vmec/boozer_converter.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -97,6 +98,7 @@ struct boozer_sub_state {
   // surface functions there.
   struct surface_t {
     double s = 0.0;  // the |s| asked for
+    bool formed = false;
     batch_spline_slice field3d;
     std::uint64_t used = 0;
   };
@@ -919,8 +921,11 @@ namespace {
 const boozer_sub_state::surface_t& surface_at(double s) {
   boozer_sub_state& st = sub();
   ++st.surface_clock;
+  // Bit for bit, so that a NaN s (a field fixed to NaN through its setter)
+  // finds its surface too instead of forming it again on every call.
   for (boozer_sub_state::surface_t& surface : st.surfaces) {
-    if (surface.s == s && std::signbit(surface.s) == std::signbit(s)) {
+    if (surface.formed &&
+        std::bit_cast<std::uint64_t>(surface.s) == std::bit_cast<std::uint64_t>(s)) {
       surface.used = st.surface_clock;
       return surface;
     }
@@ -934,7 +939,7 @@ const boozer_sub_state::surface_t& surface_at(double s) {
   }
   // Emptied while it is formed: a stop in between leaves no half-made entry
   // under the new s.
-  slot->s = std::numeric_limits<double>::quiet_NaN();
+  slot->formed = false;
   // |B| and |grad s| only (B_rho is not evaluated on a surface), straight
   // from the node values: no cell is stored for it.
   if (st.field3d_batch_spline.num_quantities >= 3) {
@@ -945,6 +950,7 @@ const boozer_sub_state::surface_t& surface_at(double s) {
                            vmec_worker_threads(), slot->field3d);
   }
   slot->s = s;
+  slot->formed = true;
   slot->used = st.surface_clock;
   return *slot;
 }
