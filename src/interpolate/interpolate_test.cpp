@@ -483,6 +483,9 @@ TEST(Spline3D, FunctionOfFirstCoordinateOnly) {
   for (double x : grid_1d(0.0, 2.0, 15)) y1d.push_back(f(x));
   SplineData1D spl1;
   construct_splines_1d(0.0, 2.0, y1d, 5, false, spl1);
+  // The same spline by another route: value and derivatives 1 and 2, the
+  // rounding growing by about 1/h with each derivative.
+  const double same_spline[3] = {1e-13, 1e-11, 1e-9};
   for (std::array<double, 3> x :
        {std::array<double, 3>{0.37, 2.0, 0.4}, std::array<double, 3>{1.99, -3.0, 1.2},
         std::array<double, 3>{2.3, 7.0, -0.1}}) {
@@ -495,11 +498,9 @@ TEST(Spline3D, FunctionOfFirstCoordinateOnly) {
     for (int k : {1, 2, 3, 4, 5}) EXPECT_EQ(d2v[k], 0.0) << "k = " << k;
     double w, dw, d2w;
     evaluate_splines_1d_der2(spl1, x[0], w, dw, d2w);
-    // The same spline by another route; the rounding grows by 1/h with each
-    // derivative.
-    EXPECT_NEAR(v, w, tol::short_sums);
-    EXPECT_NEAR(dv[0], dw, 1e-11);
-    EXPECT_NEAR(d2v[0], d2w, 1e-9);
+    EXPECT_NEAR(v, w, same_spline[0]);
+    EXPECT_NEAR(dv[0], dw, same_spline[1]);
+    EXPECT_NEAR(d2v[0], d2w, same_spline[2]);
   }
 }
 

@@ -106,8 +106,9 @@ TEST(FindLocalMaxima, EqualNeighbouringSamplesReportTheMaximumTwice) {
   const extrema_t e = find_local_maxima(f, {0.0, 1000.0});
   const double exact = 500.0 + (std::sqrt(5.0) - 1.0) / 2.0;
   ASSERT_EQ(e.location.size(), 2u);
-  EXPECT_NEAR(e.location[0], exact, 1e-6);
-  EXPECT_NEAR(e.location[1], exact, 1e-6);
+  const double position_near_500 = 1e-6;  // a maximum at x ~ 500, on a coarse grid of step 1
+  EXPECT_NEAR(e.location[0], exact, position_near_500);
+  EXPECT_NEAR(e.location[1], exact, position_near_500);
 }
 
 TEST(FindLocalMaxima, SeveralMaximaInGridOrderAndNanSkipped) {

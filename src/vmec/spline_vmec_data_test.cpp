@@ -133,6 +133,9 @@ TEST_F(SplineVmecDataTest, ReproducesTheFourierSumsOfAnAnalyticEquilibrium) {
   // Angular spline error of an order-5 spline at 12 points per harmonic.
   const double tol_value = 2e-5;  // cm, on R ~ 150 cm
   const double tol_deriv = 2e-4;
+  // lambda (radians) is small and smooth: its value and derivatives are
+  // checked tighter.
+  const double tol_lambda = 1e-8, tol_dlambda_ds = 1e-7, tol_dlambda_dphi = 1e-6;
   for (double s : {0.02, 0.3, 0.55, 0.97}) {
     for (double theta : {0.0, 0.7, 2.9, 5.5}) {
       for (double phi : {0.0, 0.4, 1.3, 2.9}) {
@@ -142,15 +145,15 @@ TEST_F(SplineVmecDataTest, ReproducesTheFourierSumsOfAnAnalyticEquilibrium) {
         const vmec_data_point want = eq.exact(s, theta, phi);
         EXPECT_NEAR(got.R, want.R, tol_value);
         EXPECT_NEAR(got.Z, want.Z, tol_value);
-        EXPECT_NEAR(got.alam, want.alam, 1e-8);
+        EXPECT_NEAR(got.alam, want.alam, tol_lambda);
         EXPECT_NEAR(got.dR_dt, want.dR_dt, tol_deriv);
         EXPECT_NEAR(got.dR_dp, want.dR_dp, tol_deriv);
         EXPECT_NEAR(got.dZ_dt, want.dZ_dt, tol_deriv);
         EXPECT_NEAR(got.dZ_dp, want.dZ_dp, tol_deriv);
         EXPECT_NEAR(got.dR_ds, want.dR_ds, tol_deriv / s);
         EXPECT_NEAR(got.dZ_ds, want.dZ_ds, tol_deriv / s);
-        EXPECT_NEAR(got.dl_ds, want.dl_ds, 1e-7);
-        EXPECT_NEAR(got.dl_dp, want.dl_dp, 1e-6);
+        EXPECT_NEAR(got.dl_ds, want.dl_ds, tol_dlambda_ds);
+        EXPECT_NEAR(got.dl_dp, want.dl_dp, tol_dlambda_dphi);
         // iota is quadratic in s: the quartic iota spline carries it exactly.
         EXPECT_NEAR(got.aiota, want.aiota, testing::tol::short_sums);
         EXPECT_DOUBLE_EQ(got.A_theta, vector_potential().torflux * s);
@@ -191,14 +194,17 @@ TEST_F(SplineVmecDataTest, AnglesAreReducedToTheirPeriods) {
       {0.4 + 3 * two_pi, 0.3 + 5 * period_phi, 0.4, 0.3},
       {-1e-13, -1e-13, two_pi - 1e-13, period_phi - 1e-13},
   };
+  // The reduced angle differs in its last bits from the one reduced by hand
+  // (cm on R ~ 150 cm, and cm per radian).
+  const double same_point_value = 1e-9, same_point_derivative = 1e-8;
   for (const angle_case& c : cases) {
     SCOPED_TRACE("theta " + std::to_string(c.theta) + " phi " + std::to_string(c.phi));
     const vmec_data_point a = splint_vmec_data(0.4, c.theta, c.phi);
     const vmec_data_point b = splint_vmec_data(0.4, c.theta_reduced, c.phi_reduced);
-    EXPECT_NEAR(a.R, b.R, 1e-9);
-    EXPECT_NEAR(a.Z, b.Z, 1e-9);
-    EXPECT_NEAR(a.dR_dt, b.dR_dt, 1e-8);
-    EXPECT_NEAR(a.dZ_dp, b.dZ_dp, 1e-8);
+    EXPECT_NEAR(a.R, b.R, same_point_value);
+    EXPECT_NEAR(a.Z, b.Z, same_point_value);
+    EXPECT_NEAR(a.dR_dt, b.dR_dt, same_point_derivative);
+    EXPECT_NEAR(a.dZ_dp, b.dZ_dp, same_point_derivative);
   }
   EXPECT_EQ(reduce_to_period(two_pi_truncated, two_pi_truncated), 0.0);
   EXPECT_FALSE(std::signbit(reduce_to_period(-two_pi_truncated, two_pi_truncated)));
