@@ -232,18 +232,18 @@ TEST_P(VmecInputFailure, StopsWithTheLibraryMessage) {
       std::filesystem::resize_file(path, std::filesystem::file_size(path) - 8);
     }
   }
-  auto r = run_in_child([&] {
-    reset_vmec_state();
-    vmec_stuff().netcdffile = path;
-    new_allocate_vmec_stuff();
-    vmecin();
-  });
   std::string expected = c.expected_out;
   if (const std::size_t at = expected.find("{path}"); at != std::string::npos) {
     expected.replace(at, 6, path);
   }
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_NE(r.out.find(expected), std::string::npos) << r.out;
+  const auto r = expect_stop_after_output(
+      [&] {
+        reset_vmec_state();
+        vmec_stuff().netcdffile = path;
+        new_allocate_vmec_stuff();
+        vmecin();
+      },
+      expected);
   if (c.three_lines) {
     const std::string shown_name = path.substr(0, path.find('\0'));
     EXPECT_EQ(r.out.rfind(" new_allocate_vmec_stuff: could not find VMEC NetCDF file\n " +
