@@ -8,12 +8,18 @@ Measures, with the package's defaults for every surface:
     equilibrium once), the median of --repeat runs, and the speed-up of the
     medians; the runs of the different settings take turns, so that a
     change in the machine's load falls on all of them alike;
+  - for the local runs, the CPU time of each worker process over the whole
+    scan (interpreter start, load and its surfaces), read from the worker
+    before it closes: the largest of them is the wall time the scan would
+    take with a core of its own per worker, so serial CPU over that largest
+    share is the speed-up on two idle cores, tail and double load included
+    (the figure to read when other work shares the machine);
   - with --dask, the same scan on a LocalCluster of 2 single-threaded
     workers (cluster start-up not counted);
   - in one worker: the wall and CPU time of the first surface (worker
     start, load, spline and Boozer transform included) and the means of
     each further surface, and the speed-up these CPU times give on two
-    idle cores (the figure to read when other work shares the machine);
+    idle cores;
   - that every run gives the same numbers, bit for bit.
 
 Usage:
@@ -33,10 +39,39 @@ from quor import _compute
 from quor._worker import Worker
 
 
+class TimedWorker(Worker):
+    """A worker that, before it closes, records the CPU seconds its process
+    (and the copies it forked) spent since it started."""
+
+    cpu = []
+
+    def close(self):
+        if self.alive():
+            try:
+                import scan_bench
+
+                TimedWorker.cpu.append(self.call(scan_bench.cpu_of_start))
+            except Exception:  # the figure is lost, the scan is not
+                pass
+        super().close()
+
+
 def timed_scan(path, s_values, **kwargs):
-    start = time.perf_counter()
-    table = quor.scan(path, s_values, progress=False, **kwargs)
-    return time.perf_counter() - start, table
+    """Wall seconds of one scan, its table, and the CPU seconds of its
+    busiest local worker process (None on Dask)."""
+    from quor import _scan
+
+    TimedWorker.cpu = []
+    made = _scan._new_worker
+    _scan._new_worker = lambda on_output=None: TimedWorker(on_output)
+    try:
+        start = time.perf_counter()
+        table = quor.scan(path, s_values, progress=False, **kwargs)
+        elapsed = time.perf_counter() - start
+    finally:
+        _scan._new_worker = made
+    busiest = max(TimedWorker.cpu) if TimedWorker.cpu and "client" not in kwargs else None
+    return elapsed, table, busiest
 
 
 def _cpu_seconds():
@@ -99,11 +134,14 @@ def main():
             settings["Dask LocalCluster, 2 workers"] = dict(client=stack.enter_context(Client(cluster)))
         times = {label: [] for label in settings}
         tables = {label: [] for label in settings}
+        busiest = {label: [] for label in settings}
         for _ in range(args.repeat):
             for label, kwargs in settings.items():
-                elapsed, table = timed_scan(args.file, s_values, **kwargs)
+                elapsed, table, cpu = timed_scan(args.file, s_values, **kwargs)
                 times[label].append(elapsed)
                 tables[label].append(table)
+                if cpu is not None:
+                    busiest[label].append(cpu)
                 loads.append(os.getloadavg()[0])
     first, first_cpu, rest, rest_cpu = per_surface(args.file, s_values)
 
@@ -112,14 +150,21 @@ def main():
     reference = tables["serial (jobs = 1)"][0]
     print(f"failed surfaces: {len(reference.failed)}")
     print()
-    print(f"| run | median wall time ({args.repeat} runs) | range | speed-up of the medians | numbers |")
-    print("|---|--:|--:|--:|---|")
+    print(f"| run | median wall time ({args.repeat} runs) | range | speed-up of the medians "
+          f"| CPU of the busiest worker (median) | speed-up on idle cores | numbers |")
+    print("|---|--:|--:|--:|--:|--:|---|")
     serial_time = statistics.median(times["serial (jobs = 1)"])
+    serial_cpu_total = statistics.median(busiest["serial (jobs = 1)"])
     for label in settings:
         median = statistics.median(times[label])
         same = all(table.to_records() == reference.to_records() for table in tables[label])
+        if busiest[label]:
+            cpu = statistics.median(busiest[label])
+            cpu_text, idle_text = f"{cpu:.2f} s", f"{serial_cpu_total / cpu:.2f}"
+        else:
+            cpu_text = idle_text = "-"
         print(f"| {label} | {median:.2f} s | {min(times[label]):.2f} to {max(times[label]):.2f} s "
-              f"| {serial_time / median:.2f} | {'identical' if same else 'DIFFERENT'} |")
+              f"| {serial_time / median:.2f} | {cpu_text} | {idle_text} | {'identical' if same else 'DIFFERENT'} |")
     print()
     print(f"load average (1 min), sampled before and after each run: {min(loads):.1f} to {max(loads):.1f}, "
           f"median {statistics.median(loads):.1f}")
