@@ -11,6 +11,9 @@ import dataclasses
 import math
 import numbers
 import os
+import stat
+import threading
+from collections import OrderedDict
 from typing import Any, Iterable, Optional, Sequence, Union
 
 import numpy as np
@@ -128,6 +131,47 @@ def _resolve_source(
     if not isinstance(source, (str, os.PathLike)):
         raise TypeError(f"source must be a file path or a quor.FourierSurface, "
                         f"not {type(source).__name__}")
+    return _read_file(source)
+
+
+# Files read in this process, keyed by the file's identity and state (device,
+# inode, size, modification and change times), so an edited or replaced file
+# is read again. A scan resolves its input for every surface, and parsing a
+# Boozer-coordinate file takes a noticeable time (0.3 s for W7-X's .bc) that
+# the threads of a parallel scan would otherwise take in turns.
+_READ_CACHE_SIZE = 4
+_read_cache: "OrderedDict[tuple, Union[_sources.WoutFile, _readers.BoozerSpectra]]" = OrderedDict()
+_read_lock = threading.Lock()
+
+
+def _file_key(source: Union[str, "os.PathLike[str]"]) -> Optional[tuple]:
+    try:
+        info = os.stat(source)
+        path = os.path.realpath(source)
+    except (OSError, ValueError, TypeError):
+        return None  # read uncached: the reader names the fault
+    if not stat.S_ISREG(info.st_mode):
+        return None
+    return (path, info.st_dev, info.st_ino, info.st_size, info.st_mtime_ns, info.st_ctime_ns)
+
+
+def _read_file(source: Union[str, "os.PathLike[str]"]) -> Union[_sources.WoutFile, _readers.BoozerSpectra]:
+    key = _file_key(source)
+    if key is not None:
+        with _read_lock:
+            if key in _read_cache:
+                _read_cache.move_to_end(key)
+                return _read_cache[key]
+    src = _read_uncached(source)
+    if key is not None:
+        with _read_lock:
+            _read_cache[key] = src
+            while len(_read_cache) > _READ_CACHE_SIZE:
+                _read_cache.popitem(last=False)
+    return src
+
+
+def _read_uncached(source: Union[str, "os.PathLike[str]"]) -> Union[_sources.WoutFile, _readers.BoozerSpectra]:
     kind = _sources.detect(source)
     if kind == "wout":
         return _sources.read_wout(source)

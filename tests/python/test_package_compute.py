@@ -98,6 +98,27 @@ def test_corrupt_and_foreign_files_are_refused(tmp_path):
         quor.compute(text, 0.5)
 
 
+def test_a_file_is_read_once_until_it_changes(tmp_path):
+    """A scan resolves its input for every surface: the file is parsed once,
+    and again when it is touched or replaced."""
+    import os
+    import shutil
+
+    from conftest import data_file
+    from quor import _compute
+
+    path = tmp_path / "wout_copy.nc"
+    shutil.copy(data_file("wout_li383_low_res_reference.nc"), path)
+    first = _compute._resolve_source(path)
+    assert _compute._resolve_source(str(path)) is first
+    os.utime(path, ns=(10**18, 10**18))
+    again = _compute._resolve_source(path)
+    assert again is not first and again == first
+    path.write_bytes(b"CDF\x01" + b"\x00\xff" * 50)
+    with pytest.raises(ValueError, match="wout_copy.nc"):
+        _compute._resolve_source(path)
+
+
 def test_no_plausible_helicity_raises_not_omnigenous_unless_unsafe():
     # the maximum of B sits on the whole line phi = 0 ... and the wrong helicity
     with pytest.raises((NotOmnigenousError, StopError)):
