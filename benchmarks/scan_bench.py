@@ -97,7 +97,8 @@ def cpu_of_start():
 
 def per_surface(path, s_values):
     """Wall and CPU seconds of the first surface in a fresh worker (start
-    and load included) and the means of each further surface."""
+    and load included), the means of each further surface, and the CPU
+    seconds of every further surface."""
     import scan_bench  # this file as a module, so that the worker can import its functions
 
     source = _compute._resolve_source(path)
@@ -108,10 +109,21 @@ def per_surface(path, s_values):
                                                                       s_values[0], options)
         first = time.perf_counter() - start
         start = time.perf_counter()
-        rest_cpu = sum(worker.call(scan_bench.cpu_of_compute, source, s, options) for s in s_values[1:])
+        rest_cpu = [worker.call(scan_bench.cpu_of_compute, source, s, options) for s in s_values[1:]]
         rest = time.perf_counter() - start
     n = len(s_values) - 1
-    return first, first_cpu, rest / n, rest_cpu / n
+    return first, first_cpu, rest / n, rest_cpu
+
+
+def two_core_schedule(overhead, costs):
+    """Wall time of the surfaces `costs` (CPU seconds, in order) on two idle
+    cores, each worker starting after `overhead` (start and load) and taking
+    the next surface when it finishes one, as jobs = 2 does."""
+    free = [overhead, overhead]
+    for cost in costs:
+        worker = free.index(min(free))
+        free[worker] += cost
+    return max(free)
 
 
 def main():
@@ -143,7 +155,8 @@ def main():
                 if cpu is not None:
                     busiest[label].append(cpu)
                 loads.append(os.getloadavg()[0])
-    first, first_cpu, rest, rest_cpu = per_surface(args.file, s_values)
+    first, first_cpu, rest, rest_costs = per_surface(args.file, s_values)
+    rest_cpu = statistics.mean(rest_costs)
 
     print(f"file: {os.path.basename(args.file)}, {n} surfaces, s = {s_values[0]} .. {s_values[-1]}, "
           f"cpus: {os.cpu_count()}, Python {sys.version.split()[0]}")
@@ -173,11 +186,18 @@ def main():
     print("|---|--:|--:|")
     print(f"| first surface (worker start and load included) | {first:.2f} s | {first_cpu:.2f} s |")
     print(f"| each further surface | {rest:.3f} s | {rest_cpu:.3f} s |")
-    serial_cpu = first_cpu + (n - 1) * rest_cpu
-    parallel_cpu = first_cpu + (n / 2 - 1) * rest_cpu
+    # the first surface's own cost taken as the median of the others
+    surface = statistics.median(rest_costs)
+    overhead = first_cpu - surface
+    costs = [surface] + rest_costs
+    serial_cpu = overhead + sum(costs)
+    parallel_cpu = two_core_schedule(overhead, costs)
     print()
-    print(f"from the CPU times, on two idle cores: serial {serial_cpu:.2f} s, jobs = 2 {parallel_cpu:.2f} s "
-          f"(each worker loads once), speed-up {serial_cpu / parallel_cpu:.2f}")
+    print(f"from the CPU times, on two idle cores: start and load {overhead:.2f} s per worker, surfaces "
+          f"{min(rest_costs):.2f} to {max(rest_costs):.2f} s; serial {serial_cpu:.2f} s, jobs = 2 "
+          f"{parallel_cpu:.2f} s (each worker loads once, takes the next surface as it finishes one), "
+          f"speed-up {serial_cpu / parallel_cpu:.2f}; with every surface at the mean cost "
+          f"{(overhead + n * rest_cpu) / (overhead + n / 2 * rest_cpu):.2f}")
 
 
 if __name__ == "__main__":
