@@ -132,7 +132,8 @@ def test_file_surfaces_in_one_worker(shared_data):
         assert w.starts == 1  # one load for every surface
     good, outside, missing = results
     assert isinstance(good, Result) and good.error is None
-    assert good.helicity == (1, 0) and good.s == 0.5 and good.source == str(path)
+    # the source is the resolved path (the shared folder may be reached through a link)
+    assert good.helicity == (1, 0) and good.s == 0.5 and good.source == str(path.resolve())
     assert "origin moved" in good.view  # B is lowest at phi = pi/nfp on this surface
     assert good.dr_datheta < 0  # signgs = -1 in the file
     assert "1.5" in outside.error and outside.trapped_fraction is None and outside.s == 1.5
