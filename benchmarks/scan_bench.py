@@ -63,7 +63,7 @@ def timed_scan(path, s_values, **kwargs):
 
     TimedWorker.cpu = []
     made = _scan._new_worker
-    _scan._new_worker = lambda on_output=None: TimedWorker(on_output)
+    _scan._new_worker = lambda on_output=None, threads=None: TimedWorker(on_output, threads)
     try:
         start = time.perf_counter()
         table = quor.scan(path, s_values, progress=False, **kwargs)

@@ -130,10 +130,19 @@ def _failed(source: Source, s: float, err: BaseException) -> Result:
                   s=s, source=_label(source))
 
 
-def _new_worker(on_output: Optional[Callable[[str], None]] = None) -> Any:
+def _new_worker(on_output: Optional[Callable[[str], None]] = None,
+                threads: Optional[int] = None) -> Any:
     from ._worker import Worker
 
-    return Worker(on_output)
+    return Worker(on_output, threads)
+
+
+def _threads_per_worker(jobs: int) -> Optional[int]:
+    """Each of `jobs` local workers gets its share of the cores for the
+    library's threads (None, the cores, when there is one worker)."""
+    if jobs <= 1:
+        return None
+    return max(1, len(os.sched_getaffinity(0)) // jobs)
 
 
 def _one_surface(worker: Any, source: Source, s: float, options: dict[str, Any]) -> Result:
@@ -231,7 +240,7 @@ def _run_local(tasks: list[_Task], options: dict[str, Any], results: list[Option
             with workers_lock:
                 # with several workers, each loading line says whose it is
                 prefix = f"[worker {len(workers) + 1}] " if jobs > 1 else ""
-                local.worker = _new_worker(bar.loader_output(prefix))
+                local.worker = _new_worker(bar.loader_output(prefix), _threads_per_worker(jobs))
                 workers.append(local.worker)
         return local.worker
 

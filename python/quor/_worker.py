@@ -153,10 +153,16 @@ class _LineForwarder:
 # --- child side --------------------------------------------------------------
 
 
-def _serve(request_fd: int, reply_fd: int) -> None:
-    """Main loop of a worker's child: run requests until the pipe closes."""
+def _serve(request_fd: int, reply_fd: int, threads: Optional[int] = None) -> None:
+    """Main loop of a worker's child: run requests until the pipe closes.
+    `threads`, when given, is the number of threads of the library's Boozer
+    transformation and spline passes in this child (default: the cores)."""
     global _IN_WORKER
     _IN_WORKER = True
+    if threads is not None:
+        import _quor
+
+        _quor.quor_boozer_set_threads(threads)
     # Python's own prints reach the files line by line, as the library's do,
     # so that a parent that forwards output sees them while the call runs.
     for stream in (sys.stdout, sys.stderr):
@@ -266,11 +272,21 @@ class Worker:
     the call waits for its reply; `output` still holds all of it afterwards.
     This is how the progress of a long load is shown while it runs.
 
+    `threads` sets the number of threads the child's library uses for the
+    Boozer transformation and its spline passes (default: the cores
+    available); the results do not depend on it. Parallel scans give each of
+    their workers its share of the cores, so that they do not contend.
+
     Use it as a context manager, or call `close()`; a child left behind ends
     on its own when this process exits.
     """
 
-    def __init__(self, on_output: Optional[Callable[[str], None]] = None) -> None:
+    def __init__(self, on_output: Optional[Callable[[str], None]] = None,
+                 threads: Optional[int] = None) -> None:
+        if threads is not None and (isinstance(threads, bool) or not isinstance(threads, int)
+                                    or threads < 1):
+            raise ValueError(f"threads = {threads!r}: give a number of threads, at least 1")
+        self.threads = threads
         self._process: Optional[subprocess.Popen] = None
         self._requests: Optional[Connection] = None
         self._replies: Optional[Connection] = None
@@ -317,7 +333,8 @@ class Worker:
         # One thread in the child, so that forking it stays safe.
         for var in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
             env[var] = "1"
-        code = f"from quor._worker import _serve; _serve({request_read}, {reply_write})"
+        code = (f"from quor._worker import _serve; "
+                f"_serve({request_read}, {reply_write}, {self.threads!r})")
         try:
             self._process = subprocess.Popen(
                 [sys.executable, "-c", code],

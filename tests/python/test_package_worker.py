@@ -63,6 +63,25 @@ def announce_then_wait(mark):
     return "seen"
 
 
+def boozer_threads():
+    import _quor
+
+    return _quor.quor_boozer_threads()
+
+
+@pytest.mark.parametrize("threads", [None, 1, 3])
+def test_the_thread_count_reaches_the_child(threads):
+    with Worker(threads=threads) as w:
+        expected = threads if threads is not None else len(os.sched_getaffinity(0))
+        assert w.call(boozer_threads) == expected
+
+
+@pytest.mark.parametrize("threads", [0, -1, 1.5, True, "2"])
+def test_a_bad_thread_count_is_refused(threads):
+    with pytest.raises(ValueError, match="threads"):
+        Worker(threads=threads)
+
+
 def test_call_returns_the_result_and_the_output():
     with Worker() as w:
         pid, answer = w.call(pid_and_answer, 21)

@@ -3,6 +3,7 @@ result table and its CSV/JSON files. The computation is replaced here by a
 stand-in that fails on chosen surfaces and files (the real computation is
 exercised in test_scan_parallel.py and test_cli.py)."""
 import math
+import os
 import threading
 
 import pytest
@@ -17,7 +18,8 @@ class FakeWorker:
 
     made = []
 
-    def __init__(self, on_output=None):
+    def __init__(self, on_output=None, threads=None):
+        self.threads = threads
         self.closed = False
         self.calls = []
         FakeWorker.made.append(self)
@@ -109,6 +111,9 @@ def test_rows_in_order_and_a_failed_surface_leaves_the_others(fake, jobs):
     assert table.failed == [table[2]]
     # one worker per thread, each reused for its surfaces, all closed
     assert 1 <= len(fake.made) <= jobs and all(w.closed for w in fake.made)
+    # parallel workers share the cores among their library threads
+    cores = len(os.sched_getaffinity(0))
+    assert all(w.threads == (None if jobs == 1 else max(1, cores // jobs)) for w in fake.made)
     for worker in fake.made:
         assert len({thread for _, _, thread in worker.calls}) == 1
 
