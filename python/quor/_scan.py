@@ -142,7 +142,8 @@ def _threads_per_worker(jobs: int) -> Optional[int]:
     library's threads (None, the cores, when there is one worker)."""
     if jobs <= 1:
         return None
-    return max(1, len(os.sched_getaffinity(0)) // jobs)
+    cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
+    return max(1, (cores or 1) // jobs)
 
 
 def _one_surface(worker: Any, source: Source, s: float, options: dict[str, Any]) -> Result:
