@@ -13,8 +13,8 @@
 //    line.
 //  - Evaluations per line are counted with a counting field_t wrapper, once,
 //    outside the timed loops. `evals_per_line` counts what the construction
-//    as specified makes, with the four field-line integrals each sampling its
-//    own integrand; `made_evals_per_line` counts the calls actually made.
+//    makes with the four field-line integrals each sampling its own
+//    integrand; `made_evals_per_line` counts the calls actually made.
 //
 // At the end the program prints
 //   ratio = (time per line) / (evals_per_line x time per evaluation),
@@ -89,7 +89,7 @@ class counting_field_t final : public quor::field_t {
 struct setup {
   quor::fourier_field_t field;
   std::vector<counting_field_t::call> calls;  // of one construction, in order
-  double evals_per_line = 0.0;                // as specified
+  double evals_per_line = 0.0;                // integrals on their own integrands
   double made_evals_per_line = 0.0;           // as made
 
   setup() {
@@ -113,9 +113,9 @@ struct setup {
       quor::calc_fieldline_integrals(made_integrals, line);
       integrate_each_on_its_own(own_integrands, line);
     }
-    const std::int64_t specified =
+    const std::int64_t separate =
         made - made_integrals.evaluations() + own_integrands.evaluations();
-    evals_per_line = static_cast<double>(specified) / flock.fieldlines.size();
+    evals_per_line = static_cast<double>(separate) / flock.fieldlines.size();
     made_evals_per_line = static_cast<double>(made) / flock.fieldlines.size();
   }
 
@@ -208,7 +208,7 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   const setup& s = data();
   if (g_seconds_per_evaluation > 0.0 && g_seconds_per_line > 0.0) {
-    std::printf("per line: %.1f us, %.0f evaluations as specified (%.0f made), %.1f ns each\n",
+    std::printf("per line: %.1f us, %.0f evaluations with separate integrands (%.0f made), %.1f ns each\n",
                 g_seconds_per_line * 1e6, s.evals_per_line, s.made_evals_per_line,
                 g_seconds_per_evaluation * 1e9);
     std::printf("ratio time per line / (evaluations per line x time per evaluation): %.3f\n",

@@ -1,4 +1,4 @@
-// Functions beyond the specified interface that the quor package builds on:
+// Functions beyond the module's original interface that the quor package builds on:
 // the threads of the Boozer transformation, the convention view over a field,
 // the trapped-particle fraction of a flock,
 // the failed-check count, and the field operations under type-independent

@@ -19,7 +19,7 @@ PACKAGE_PER_PARAM = 3
 
 # Valid calls that end by design.
 VALID_OUTCOME = {
-    # a Fourier field has no Jacobian: the specified stop
+    # a Fourier field has no Jacobian: the library's stop
     "f90wrap_fourier_field__compute_b_sqrtg_db_dx__binding__four1e51": "stopped",
 }
 

@@ -192,18 +192,18 @@ def array_values(descriptor):
 # --- the two kinds of case -----------------------------------------------------------
 
 
-def run_fourier(q, spec, out):
+def run_fourier(q, case, out):
     import numpy as np
 
-    m, n, b = zip(*spec["modes"])
+    m, n, b = zip(*case["modes"])
     field = q.f90wrap_fourier_field__fourier_field_init(
         m=np.array(m, np.int32), n=np.array(n, np.int32), b_mn=np.array(b, float),
-        b_theta_covariant=spec["b_theta"], b_phi_covariant=spec["b_phi"], nfp=spec["nfp"],
-        n_grid=spec["n_grid"])
+        b_theta_covariant=case["b_theta"], b_phi_covariant=case["b_phi"], nfp=case["nfp"],
+        n_grid=case["n_grid"])
     out["rel_accuracy_B"] = [q.f90wrap_fourier_field__rel_accuracy_b__binding__fourier_field_t(field)]
     out["covariant"] = list(q.f90wrap_fourier_field__get_covariant_components__binding__f0a87(field))
     out["mn_max"] = [q.f90wrap_fourier_field__fourier_field_t__get__mn_max(field)]
-    points = angle_points(spec["nfp"], 300, 1)
+    points = angle_points(case["nfp"], 300, 1)
     out["points"] = points
     db = np.zeros(3)
     rows = []
@@ -212,20 +212,20 @@ def run_fourier(q, spec, out):
         rows.append([B, *db, q.f90wrap_fourier_field__compute_b_mod__binding__fourier_field_t(field, theta, phi),
                      q.f90wrap_fourier_field__compute_nabla_s__binding__fourier_fi8d29(field, theta, phi)])
     out["B_dB_Bmod_nabla_s"] = rows
-    for i, flock_spec in enumerate(spec["flocks"]):
-        iota, max_lines, m_pol, n_tor, psi_edge, major_radius, sign, n_etas = flock_spec
-        record_flock(q, out, f"flock{i}", field, iota, max_lines, m_pol, n_tor, float(spec["nfp"]),
+    for i, flock_case in enumerate(case["flocks"]):
+        iota, max_lines, m_pol, n_tor, psi_edge, major_radius, sign, n_etas = flock_case
+        record_flock(q, out, f"flock{i}", field, iota, max_lines, m_pol, n_tor, float(case["nfp"]),
                      psi_edge, major_radius, sign, n_etas)
     q.f90wrap_fourier_field__fourier_field_t_finalise(field)
 
 
-def run_vmec(q, spec, out, data_dir):
+def run_vmec(q, case, out, data_dir):
     import numpy as np
 
     B = "f90wrap_boozer_field__"
     field = getattr(q, B + "boozer_field_t_initialise")()
     getattr(q, B + "boozer_field_init__binding__boozer_fic826")(
-        field, str(Path(data_dir) / spec["file"]), 5, 5, spec["refinement"])
+        field, str(Path(data_dir) / case["file"]), 5, 5, case["refinement"])
     get = lambda name: getattr(q, B + "boozer_field_t__get__" + name)(field)
     nfp, psi_edge, major_radius = get("nfp"), get("psi_tor_edge"), get("r")
     out["record"] = [nfp, psi_edge, major_radius]
@@ -264,7 +264,7 @@ def run_vmec(q, spec, out, data_dir):
     covariant = getattr(q, B + "get_covariant_components__binding__bo0dee")
     surface_points = angle_points(int(nfp), 120, 3)
     out["surface_points"] = surface_points
-    for s in spec["surfaces"]:
+    for s in case["surfaces"]:
         fix(field, s)
         key = f"s={s}"
         out[f"{key}/covariant"] = list(covariant(field))
@@ -277,12 +277,12 @@ def run_vmec(q, spec, out, data_dir):
             row += [B_val, sqrtg, *db, b_mod(field, theta, phi), nabla_s(field, theta, phi)]
             rows.append(row)
         out[f"{key}/field"] = rows
-        if not spec["flocks"]:
+        if not case["flocks"]:
             continue
         iota = getattr(q, B + "get_iota__binding__boozer_field_t")(field, s)
-        m_pol, n_tor = spec["helicity"]
-        record_flock(q, out, key, field, iota, spec["max_lines"], m_pol, n_tor, nfp, psi_edge,
-                     major_radius, 1, spec["n_eta"])
+        m_pol, n_tor = case["helicity"]
+        record_flock(q, out, key, field, iota, case["max_lines"], m_pol, n_tor, nfp, psi_edge,
+                     major_radius, 1, case["n_eta"])
 
 
 def run_case(name, data_dir=SHARED_DATA):

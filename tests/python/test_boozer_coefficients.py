@@ -2,7 +2,7 @@
 
 Quasi-axisymmetric equilibria (helicity M = 1, N = 0) give a complete flock
 and finite coefficients. Equilibria that do not fit the conventions end in
-the specified message and exit status 1, never in a number. Each case loads
+the library's message and exit status 1, never in a number. Each case loads
 its own Boozer field, so each runs in a child interpreter."""
 import json
 

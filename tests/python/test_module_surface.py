@@ -1,6 +1,6 @@
 """The surface of the _quor module: one function per line of its binding
 table, each with the keyword signature and docstring of its line; the 117
-specified names, keyword signatures (names, order, which are optional) and
+original names, keyword signatures (names, order, which are optional) and
 docstrings; the constructors that ignore their arguments; and robustness
 against Python code that runs during argument conversion."""
 import inspect
@@ -185,7 +185,7 @@ def test_module_identity_and_one_function_per_table_line():
     assert {n for n in dir(q) if not n.startswith("__")} == set(TABLE)
     assert len(EXPECTED) == 117
     assert set(EXPECTED) <= set(TABLE)
-    # Functions beyond the specified ones carry the prefix quor_.
+    # Functions beyond the original ones carry the prefix quor_.
     assert all(n.startswith("quor_") for n in set(TABLE) - set(EXPECTED))
 
 

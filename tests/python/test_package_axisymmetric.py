@@ -1,5 +1,5 @@
 """Axisymmetric equilibria (ntor = 0) load through the opt-in initialisation;
-the specified one keeps its exit."""
+the original one keeps its exit."""
 import json
 
 from conftest import data_file, run_child
@@ -25,7 +25,7 @@ def test_axisymmetric_initialisation_gives_a_phi_independent_field():
     assert max(b) - min(b) <= 1e-12 * b[0]
 
 
-def test_the_specified_initialisation_keeps_its_exit():
+def test_the_original_initialisation_keeps_its_exit():
     path = data_file("wout_circular_tokamak.nc")
     result = run_child(LOAD.format(init="f90wrap_boozer_field__boozer_field_init__binding__boozer_fic826",
                                    path=str(path)))

@@ -14,9 +14,9 @@ STUB = ROOT / "python" / "_quor.pyi"
 
 
 def load_generator():
-    spec = importlib.util.spec_from_file_location("generate_stub", ROOT / "scripts" / "generate_stub.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("generate_stub", ROOT / "scripts" / "generate_stub.py")
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
