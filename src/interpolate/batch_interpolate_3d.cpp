@@ -44,6 +44,16 @@ void check_y_size(std::span<const double> y, std::array<int, 3> n, int nq, const
     stop_with_message(who + ": y holds fewer than N1*N2*N3*num_quantities values");
 }
 
+// The point counts, quantities and orders a batch spline grid accepts.
+void check_grid(std::array<int, 3> num_points, int num_quantities, std::array<int, 3> order,
+                const std::string& who) {
+  for (int j = 0; j < 3; ++j)
+    if (num_points[j] < 2) stop_with_message(who + ": Need at least 2 points in each dimension");
+  if (num_quantities < 1) stop_with_message(who + ": Need at least 1 quantity");
+  for (int j = 0; j < 3; ++j)
+    if (order[j] < 3 || order[j] > 5) stop_with_message(who + ": Orders must be between 3 and 5");
+}
+
 // The three splining passes, dimension 3 first, then 2, then 1, carried out
 // in place in spl.coeff: every quantity and every coefficient index of the
 // earlier passes makes a line of the next. A line's samples are read before
@@ -473,11 +483,7 @@ void construct_batch_splines_3d(std::array<double, 3> x_min, std::array<double, 
                                 int num_quantities, std::array<int, 3> order,
                                 std::array<bool, 3> periodic, BatchSplineData3D& spl) {
   const std::string who = "construct_batch_splines_3d";
-  for (int j = 0; j < 3; ++j)
-    if (num_points[j] < 2) stop_with_message(who + ": Need at least 2 points in each dimension");
-  if (num_quantities < 1) stop_with_message(who + ": Need at least 1 quantity");
-  for (int j = 0; j < 3; ++j)
-    if (order[j] < 3 || order[j] > 5) stop_with_message(who + ": Orders must be between 3 and 5");
+  check_grid(num_points, num_quantities, order, who);
   check_y_size(y, num_points, num_quantities, who);
 
   set_fields(x_min, x_max, num_points, num_quantities, order, periodic, spl);
@@ -579,11 +585,7 @@ void set_batch_splines_3d_grid(std::array<double, 3> x_min, std::array<double, 3
                                std::array<int, 3> order, std::array<bool, 3> periodic,
                                BatchSplineData3D& spl) {
   const std::string who = "construct_batch_splines_3d";
-  for (int j = 0; j < 3; ++j)
-    if (num_points[j] < 2) stop_with_message(who + ": Need at least 2 points in each dimension");
-  if (num_quantities < 1) stop_with_message(who + ": Need at least 1 quantity");
-  for (int j = 0; j < 3; ++j)
-    if (order[j] < 3 || order[j] > 5) stop_with_message(who + ": Orders must be between 3 and 5");
+  check_grid(num_points, num_quantities, order, who);
   release(spl.coeff);
   set_fields(x_min, x_max, num_points, num_quantities, order, periodic, spl);
 }

@@ -28,22 +28,19 @@ std::vector<double> node_values(const case_t& c) {
   std::uniform_real_distribution<double> noise(-0.1, 0.1);
   const int N1 = c.n[0], N2 = c.n[1], N3 = c.n[2];
   std::vector<double> y(static_cast<std::size_t>(N1 * N2 * N3 * c.nq));
+  // The last node of a periodic dimension repeats the first: copied from it,
+  // which comes earlier in this order.
   for (int q = 0; q < c.nq; ++q)
     for (int i3 = 0; i3 < N3; ++i3)
       for (int i2 = 0; i2 < N2; ++i2)
         for (int i1 = 0; i1 < N1; ++i1) {
           const int j2 = i2 == N2 - 1 ? 0 : i2, j3 = i3 == N3 - 1 ? 0 : i3;
-          y[static_cast<std::size_t>(i1 + N1 * (i2 + N2 * (i3 + N3 * q)))] =
-              std::cos(0.3 * i1 + j2 + 2.0 * j3 + q) + (j2 == 0 && j3 == 0 ? 0.0 : noise(rng));
-        }
-  // noise drawn per node: make the copies of the periodic ends equal again
-  for (int q = 0; q < c.nq; ++q)
-    for (int i3 = 0; i3 < N3; ++i3)
-      for (int i2 = 0; i2 < N2; ++i2)
-        for (int i1 = 0; i1 < N1; ++i1) {
-          const int j2 = i2 == N2 - 1 ? 0 : i2, j3 = i3 == N3 - 1 ? 0 : i3;
-          y[static_cast<std::size_t>(i1 + N1 * (i2 + N2 * (i3 + N3 * q)))] =
-              y[static_cast<std::size_t>(i1 + N1 * (j2 + N2 * (j3 + N3 * q)))];
+          const auto at = [&](int k2, int k3) {
+            return static_cast<std::size_t>(i1 + N1 * (k2 + N2 * (k3 + N3 * q)));
+          };
+          y[at(i2, i3)] = j2 != i2 || j3 != i3 ? y[at(j2, j3)]
+                                               : std::cos(0.3 * i1 + j2 + 2.0 * j3 + q) +
+                                                     (j2 == 0 && j3 == 0 ? 0.0 : noise(rng));
         }
   return y;
 }
