@@ -208,9 +208,10 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   const setup& s = data();
   if (g_seconds_per_evaluation > 0.0 && g_seconds_per_line > 0.0) {
-    std::printf("per line: %.1f us, %.0f evaluations with separate integrands (%.0f made), %.1f ns each\n",
-                g_seconds_per_line * 1e6, s.evals_per_line, s.made_evals_per_line,
-                g_seconds_per_evaluation * 1e9);
+    std::printf(
+        "per line: %.1f us, %.0f evaluations with separate integrands (%.0f made), %.1f ns each\n",
+        g_seconds_per_line * 1e6, s.evals_per_line, s.made_evals_per_line,
+        g_seconds_per_evaluation * 1e9);
     std::printf("ratio time per line / (evaluations per line x time per evaluation): %.3f\n",
                 g_seconds_per_line / (s.evals_per_line * g_seconds_per_evaluation));
   }
