@@ -4,6 +4,9 @@ surface of a nearly omnigenous stellarator.
 Every call into the compiled library runs in a worker process, so a fatal
 stop of the library reaches the caller as `StopError` instead of ending the
 interpreter.
+
+What each coefficient is (formula, units, signs, convergence):
+``help(quor.Result)`` and docs/coefficients.md.
 """
 from __future__ import annotations
 
@@ -11,7 +14,7 @@ from importlib.metadata import PackageNotFoundError, version
 
 from ._compute import compute
 from ._errors import NotOmnigenousError, QuorError, StopError
-from ._readers import surfaces
+from ._readers import FileFormatError, surfaces
 from ._results import FourierSurface, Result, SurfaceAverages
 from . import examples
 from ._scan import batch, scan
@@ -24,6 +27,7 @@ except PackageNotFoundError:  # running from a source tree
     __version__ = "0+unknown"
 
 __all__ = [
+    "FileFormatError",
     "FourierSurface",
     "NotOmnigenousError",
     "QuorError",

@@ -239,7 +239,8 @@ def _run(w: Worker, src: Any, s: Optional[float], options: _engine.Options,
                 renamed.__notes__ = getattr(exc, "__notes__", [])
                 raise renamed from exc
             raise
-        return dataclasses.replace(result, source=src.path, surface=where)
+        return dataclasses.replace(result, source=src.path, surface=where,
+                                   settings={**result.settings, "interpolate": interpolate})
     return w.call(_engine.compute_result, src, s, options)
 
 

@@ -21,7 +21,7 @@ from typing import Any, Optional, Union
 
 import numpy as np
 
-from . import _choose
+from . import _choose, _messages
 from ._errors import NotOmnigenousError, QuorError, StopError
 from ._results import FourierSurface, Result, SurfaceAverages
 from ._sources import WoutFile
@@ -73,6 +73,7 @@ class Prepared:
     result: Optional[Result] = None
     attempts: list[tuple[tuple[int, int], str]] = field(default_factory=list)
     notes: list[str] = field(default_factory=list)  # the package's warnings about the load
+    refinement: Optional[int] = None  # Boozer grid refinement of a VMEC file's load
 
     def in_view(self, helicity: tuple[int, int]) -> tuple[float, tuple[int, int], int, float]:
         """(iota, admissible (M, N), sign_sqrtg, psi_tor_edge) of the user's
@@ -260,6 +261,7 @@ def prepare(source: Source, s: Optional[float], options: Options = Options()) ->
         r = float(source.major_radius)
         sign = int(source.sign_sqrtg)
         surface = "FourierSurface"
+        refinement = None
     else:
         if options.grid_refinement is None:
             refinement, note = automatic_grid_refinement(source)
@@ -301,7 +303,7 @@ def prepare(source: Source, s: Optional[float], options: Options = Options()) ->
                     major_radius=float(r), sign_sqrtg=int(sign), grad_s_assumed=grad_s_assumed,
                     view=view, b_grid=b_grid,
                     trapped_fraction_grid=_choose.grid_trapped_fraction(b_grid),
-                    candidates=candidates, surface=surface, notes=notes)
+                    candidates=candidates, surface=surface, notes=notes, refinement=refinement)
     _prepared[key] = prep
     _choose_helicity(prep, source, s, options)
     return prep
@@ -330,16 +332,6 @@ def _failed_checks_text(output: CallOutput) -> list[str]:
     return [label for phrase, label in _CHECK_PHRASES if phrase in lines]
 
 
-def _warnings(output: CallOutput) -> list[str]:
-    seen: list[str] = []
-    for line in output.lines():
-        if set(line) <= {"-"}:  # the rules around the library's warning blocks
-            continue
-        if line not in seen:
-            seen.append(line)
-    return seen
-
-
 def _choose_helicity(prep: Prepared, source: Source, s: Optional[float], options: Options) -> None:
     """Runs every candidate in a forked copy and keeps the best: among those
     without failed checks, the one whose f_t is closest to the grid average;
@@ -354,7 +346,8 @@ def _choose_helicity(prep: Prepared, source: Source, s: Optional[float], options
             reasons.append(f"helicity {helicity}: the library stopped: {text}")
             prep.attempts.append((helicity, f"stopped: {text}"))
             continue
-        result.warnings = _package_warnings(prep) + _warnings(output)
+        result.library_output = output.lines()
+        result.warnings = _package_warnings(prep) + _messages.classify(output.lines())
         result.source = _source_name(source)
         result.s = s if s is not None else getattr(source, "s", None)
         failed = result.failed_checks
@@ -422,7 +415,7 @@ def coefficients(prep: Prepared, flock: Any, split: bool, helicity: tuple[int, i
     get = lambda name: getattr(q, f"f90wrap_surface_average_mod__surface_average_t__get__{name}")(averages)
     surface_averages = SurfaceAverages(
         normalization=q.f90wrap_surface_average_mod__surface_average_t__get__normalb3be(averages),
-        b_squared=get("b_squared"), lambda_b=get("lambda_b"), nabla_s=get("nabla_s"))
+        b_squared=get("b_squared"), sqrt_one_minus_eta_b_b=get("lambda_b"), nabla_s=get("nabla_s"))
     n_lines = q.f90wrap_fieldline_mod__flock_of_fieldlines_t__array_len__fidbe7(flock)
     iota_flock = q.f90wrap_fieldline_mod__flock_of_fieldlines_t__get__iota(flock)
     failed = q.quor_failed_check_count()
@@ -442,7 +435,15 @@ def compute_result(source: Source, s: Optional[float], options: Options = Option
     """The coefficients of surface `s` of `source` (runs in a worker)."""
     prep = prepare(source, s, options)
     assert prep.result is not None
-    return replace(prep.result, warnings=list(prep.result.warnings))
+    settings: dict[str, Any] = {"helicity": "auto" if options.helicity == "auto" else list(options.helicity),
+                                "max_n_fieldlines": options.max_n_fieldlines, "n_eta": options.n_eta,
+                                "unsafe": options.unsafe}
+    if prep.refinement is not None:
+        settings["grid_refinement"] = prep.refinement
+    else:
+        settings["n_grid"] = options.n_grid
+    return replace(prep.result, warnings=list(prep.result.warnings), settings=settings,
+                   library_output=list(prep.result.library_output))
 
 
 def _package_warnings(prep: Prepared) -> list[str]:

@@ -17,6 +17,7 @@ from typing import Any, Optional
 import numpy as np
 
 from . import _engine
+from ._errors import NotOmnigenousError, StopError
 from ._worker import isolated
 
 
@@ -44,6 +45,8 @@ class SurfacePicture:
             bounding maxima of every line of the flock, in the window.
         period: 2 pi/nfp.
         title: what the picture shows (input, s, helicity, view).
+        failure: why the computation fails on this surface ("" when it
+            does not); the picture then shows what could be built.
     """
 
     theta: np.ndarray
@@ -55,6 +58,7 @@ class SurfacePicture:
     upper_max: tuple[np.ndarray, np.ndarray]
     period: float
     title: str
+    failure: str = ""
 
 
 def _wrap(angle: Any, period: float) -> Any:
@@ -104,8 +108,16 @@ def _flock_lines(prep: _engine.Prepared, helicity: tuple[int, int],
 def surface_data(source: Any, s: Optional[float], options: Any, n_theta: int, n_phi: int,
                  max_lines: int = 12, points_per_period: int = 96) -> SurfacePicture:
     """|B| and the flock of surface `s` of `source`, prepared with `options`
-    (an `_engine.Options`) as `quor.compute` prepares it."""
-    prep = _engine.prepare(source, s, options)
+    (an `_engine.Options`) as `quor.compute` prepares it. Where no
+    helicity passes the checks, the first candidate's flock is drawn (built
+    in unsafe mode) and the picture says why the computation fails; where
+    even that flock stops, |B| alone."""
+    failure = ""
+    try:
+        prep = _engine.prepare(source, s, options)
+    except NotOmnigenousError as exc:
+        prep = _engine._prepared[(_engine._source_key(source), s, options)]
+        failure = str(exc)
     period = 2 * math.pi / prep.nfp
     # sample_b's grid starts at the origin; rolled by half a period in both
     # angles it starts at (-pi, -pi/nfp), and the last row and column repeat
@@ -118,7 +130,13 @@ def surface_data(source: Any, s: Optional[float], options: Any, n_theta: int, n_
     phi = np.linspace(-period / 2, period / 2, b.shape[1])
 
     helicity = prep.helicity if prep.helicity is not None else prep.candidates[0]
-    flock = isolated(_flock_lines, prep, helicity, options.max_n_fieldlines)
+    try:
+        flock = isolated(_flock_lines, prep, helicity, options.max_n_fieldlines)
+    except StopError as exc:
+        flock = []
+        stop = exc.message.strip().splitlines()
+        failure = (failure + "; " if failure else "") + \
+            f"no flock for helicity {helicity}: the library stopped: {stop[-1] if stop else exc.exit_status}"
     # a few lines, evenly spread over the flock's labels, keep |B| readable
     # (the labels are cyclic: the last line lies next to the first); a line
     # that runs over several periods folds into as many strokes, so fewer of
@@ -147,4 +165,4 @@ def surface_data(source: Any, s: Optional[float], options: Any, n_theta: int, n_
     return SurfacePicture(theta=theta, phi=phi, b=b, lines=lines, line_maxima=line_maxima,
                           lower_max=(np.array([p for p, _ in lower]), np.array([t for _, t in lower])),
                           upper_max=(np.array([p for p, _ in upper]), np.array([t for _, t in upper])),
-                          period=period, title=title)
+                          period=period, title=title, failure=failure)

@@ -3,6 +3,7 @@ from __future__ import annotations
 
 import dataclasses
 import math
+import warnings as _warnings
 from dataclasses import dataclass, field
 from typing import Any, Optional, Sequence
 
@@ -59,19 +60,39 @@ class FourierSurface:
 
 @dataclass(frozen=True)
 class SurfaceAverages:
-    """Flux-surface averages over the flock's field lines.
+    """Flux-surface averages over the flock's field lines, with the Boozer
+    weight 1/B^2 (definitions: docs/coefficients.md).
 
     Attributes:
-        normalization: the surface integral of 1/B^2 (Boozer weight).
+        normalization: the surface integral of 1/B^2, in 1/T^2.
         b_squared: <B^2>, in T^2.
-        lambda_b: <sqrt(1 - eta_b B)>.
+        sqrt_one_minus_eta_b_b: <lambda_b> = <sqrt(1 - eta_b B)>,
+            dimensionless (eta_b = 1/B_max, the trapped-passing boundary).
+            Formerly ``lambda_b``, which still reads (deprecated: it is not
+            Lambda_B, `Result.lambda_b`).
         nabla_s: <|grad s|>, in 1/m.
     """
 
     normalization: float
     b_squared: float
-    lambda_b: float
+    sqrt_one_minus_eta_b_b: float
     nabla_s: float
+
+    @property
+    def lambda_b(self) -> float:
+        """Deprecated name of `sqrt_one_minus_eta_b_b`."""
+        _warnings.warn("SurfaceAverages.lambda_b is now sqrt_one_minus_eta_b_b (<sqrt(1 - eta_b B)>, "
+                       "not Lambda_B)", DeprecationWarning, stacklevel=2)
+        return self.sqrt_one_minus_eta_b_b
+
+    @classmethod
+    def from_dict(cls, data: dict[str, Any]) -> "SurfaceAverages":
+        """From a dict of its fields, as `to_dict` writes them; the older
+        key ``lambda_b`` is read as `sqrt_one_minus_eta_b_b`."""
+        data = dict(data)
+        if "lambda_b" in data and "sqrt_one_minus_eta_b_b" not in data:
+            data["sqrt_one_minus_eta_b_b"] = data.pop("lambda_b")
+        return cls(**data)
 
 
 def _plain(value: Any) -> Any:
@@ -94,20 +115,49 @@ def _plain(value: Any) -> Any:
 class Result:
     """The coefficients on one flux surface, and the choices made to get them.
 
+    Definitions, units, signs and measured convergence of every coefficient:
+    docs/coefficients.md (in the source tree and the project's repository).
     Coefficients are in the user's convention (the view applied to reach the
     library's convention has been undone). A failed surface in a scan is a
     Result whose ``error`` is set and whose numbers are None.
 
+    The coefficients combine into the monoenergetic bootstrap coefficient at
+    the collisionality nu* = pi R nu / v (nu the pitch-angle scattering
+    frequency, v the particle's speed, R the major radius):
+
+        lambda_bB(nu*) = lambda_LC + Lambda_A nu*^-1/2 + Lambda_B nu*^-1
+                         + Lambda_S nu*^1/2,    for nu*_crit < nu* << 1.
+
+    g = (M G + N I)/(M iota - N) below is in T m, with G and I the covariant
+    Boozer components of B (T m) and (M, N) the helicity; the field
+    direction flips g and dr/dA_theta, not their product.
+
     Attributes:
-        trapped_fraction: f_t of the flock.
-        lambda_lc: the Shaing-Callen coefficient lambda_LC.
-        remainder: the non-omnigenous remainder.
-        lambda_a, lambda_b: offset coefficients Lambda_A, Lambda_B.
-        lambda_s: finite-boundary-layer correction Lambda_S.
-        nu_star_crit: critical collisionality nu*_crit.
-        dr_datheta: dr/dA_theta, in m/(T m) (sign follows the user's field
-            direction).
-        d_a, d_b: bootstrap deviation coefficients d_A, d_B.
+        trapped_fraction: f_t = 1 - 3/4 <B^2> int_0^eta_b eta d eta /
+            <sqrt(1 - eta B)>, effective trapped fraction (dimensionless).
+            Column ``f_t``.
+        lambda_lc: lambda_LC = g (dr/dA_theta) f_t, the collisionless
+            (Shaing-Callen) bootstrap coefficient, dimensionless; g = G/iota
+            for quasi-axisymmetry, (G + N I)/(iota - N) quasi-helical, -I
+            quasi-isodynamic (so ~0 when the toroidal current I is).
+            Column ``lambda_LC``.
+        remainder: proxy for the correction of lambda_LC by the departure of
+            the maxima of B from omnigeneity, dimensionless (compare with
+            lambda_LC).
+        lambda_a, lambda_b: offset coefficients Lambda_A = d_A (dr/dA_theta)
+            sqrt(pi R/2) and Lambda_B = (pi R/2) d_B (dr/dA_theta),
+            dimensionless; zero for a perfectly omnigenous field.
+            Columns ``Lambda_A``, ``Lambda_B``.
+        lambda_s: Lambda_S, finite-boundary-layer correction, dimensionless,
+            of the sign opposite to lambda_LC. Column ``Lambda_S``.
+        nu_star_crit: nu*_crit, lowest nu* at which the expansion above
+            holds, dimensionless.
+        dr_datheta: dr/dA_theta = sign_sqrtg / (<|grad s|> psi_a), in
+            1/(T m) (m/Wb); flips with the field direction.
+            Column ``dr_dA_theta``.
+        d_a, d_b: deviation coefficients d_A (T m^1/2) and d_B (T), from
+            which Lambda_A, Lambda_B are formed; flip with the field.
+            Columns ``d_A``, ``d_B``.
         surface_averages: flux-surface averages of the flock.
         iota: the equilibrium's rotational transform on the surface.
         iota_rational: the rational approximation the flock used.
@@ -115,16 +165,28 @@ class Result:
             the spectrum.
         view: readable description of the convention view applied.
         n_fieldlines: number of field lines of the flock.
-        split_maxima: whether the flock's maxima were split.
+        split_maxima: whether the flock's maxima were split (some line had
+            more than two maxima per period): d_A, d_B, Lambda_A, Lambda_B and
+            nu*_crit cannot then be trusted.
         failed_checks: number of failed plausibility checks (non-zero only in
             unsafe mode).
-        warnings: lines the library printed, once each.
+        warnings: what the package and the library found, one line each,
+            naming the outputs concerned (round-off noise left out).
+        settings: the numerical settings used (max_n_fieldlines, n_eta,
+            unsafe, the Boozer grid refinement or n_grid, interpolate, the
+            helicity asked for).
+        library_output: every line the library printed while computing
+            the chosen result (the full log behind `warnings`).
         grad_s_assumed: True when |grad s| = 1 was assumed.
-        s: normalised toroidal flux of the surface.
+        s: normalised toroidal flux of the surface (``rho`` = sqrt(s)).
         source: the input (file path, or "FourierSurface").
         surface: which surface of the input was used (e.g. the file's surface
             index, or the interpolation across surfaces).
         error: None, or why this surface failed (scans only).
+
+    The symbols of the columns are also read-only attributes: ``f_t``,
+    ``lambda_LC``, ``Lambda_A``, ``Lambda_B``, ``Lambda_S``,
+    ``dr_dA_theta``, ``d_A``, ``d_B``.
     """
 
     trapped_fraction: Optional[float] = None
@@ -146,6 +208,8 @@ class Result:
     split_maxima: Optional[bool] = None
     failed_checks: int = 0
     warnings: list[str] = field(default_factory=list)
+    settings: dict[str, Any] = field(default_factory=dict)
+    library_output: list[str] = field(default_factory=list)
     grad_s_assumed: bool = False
     s: Optional[float] = None
     source: str = ""
@@ -153,6 +217,44 @@ class Result:
     error: Optional[str] = None
 
     def to_dict(self) -> dict[str, Any]:
-        """The result as plain data for JSON (nested dataclasses as dicts,
-        non-finite numbers as None)."""
-        return _plain(self)
+        """The result as plain data for JSON: the fields under their column
+        names (``f_t``, ``lambda_LC``, ...; docs/coefficients.md), ``rho``
+        beside ``s``, nested records as dicts, non-finite numbers as None."""
+        out: dict[str, Any] = {}
+        for f in dataclasses.fields(self):
+            out[COLUMN_NAMES.get(f.name, f.name)] = _plain(getattr(self, f.name))
+            if f.name == "s":
+                out["rho"] = _plain(self.rho)
+        return out
+
+    @property
+    def rho(self) -> Optional[float]:
+        """sqrt(s), the normalised minor radius of the surface (None when s
+        is unknown)."""
+        return None if self.s is None or self.s < 0 else math.sqrt(self.s)
+
+    f_t = property(lambda self: self.trapped_fraction, doc="f_t, the trapped fraction (= trapped_fraction).")
+    lambda_LC = property(lambda self: self.lambda_lc, doc="lambda_LC (= lambda_lc).")
+    Lambda_A = property(lambda self: self.lambda_a, doc="Lambda_A (= lambda_a).")
+    Lambda_B = property(lambda self: self.lambda_b, doc="Lambda_B (= lambda_b).")
+    Lambda_S = property(lambda self: self.lambda_s, doc="Lambda_S (= lambda_s).")
+    dr_dA_theta = property(lambda self: self.dr_datheta, doc="dr/dA_theta in 1/(T m) (= dr_datheta).")
+    d_A = property(lambda self: self.d_a, doc="d_A (= d_a).")
+    d_B = property(lambda self: self.d_b, doc="d_B (= d_b).")
+
+
+#: Column name (CSV, JSON, the terminal tables) of each field of `Result`
+#: whose column is its symbol rather than its attribute name; the other
+#: fields keep their names. The attribute names are still read from files.
+COLUMN_NAMES: dict[str, str] = {
+    "trapped_fraction": "f_t",
+    "lambda_lc": "lambda_LC",
+    "lambda_a": "Lambda_A",
+    "lambda_b": "Lambda_B",
+    "lambda_s": "Lambda_S",
+    "dr_datheta": "dr_dA_theta",
+    "d_a": "d_A",
+    "d_b": "d_B",
+}
+#: Field of `Result` of each column name (the inverse of COLUMN_NAMES).
+FIELD_OF_COLUMN: dict[str, str] = {column: name for name, column in COLUMN_NAMES.items()}

@@ -23,7 +23,7 @@ from tqdm import tqdm
 from . import _compute
 from ._errors import QuorError
 from ._results import FourierSurface, Result
-from ._table import ResultTable
+from ._table import ResultTable, describe_inputs
 
 Source = Union[str, os.PathLike, FourierSurface]
 
@@ -214,7 +214,7 @@ class _SourceErrors:
 
 
 def _run(tasks: list[_Task], options: dict[str, Any], *, jobs: int, client: Any, progress: bool,
-         label: str, keep_going: bool) -> ResultTable:
+         label: str, keep_going: bool, command: str) -> ResultTable:
     if isinstance(jobs, bool) or not isinstance(jobs, int) or jobs < 1:
         raise ValueError(f"jobs = {jobs!r}: give the number of worker processes, at least 1")
     results: list[Optional[Result]] = [None] * len(tasks)
@@ -226,7 +226,10 @@ def _run(tasks: list[_Task], options: dict[str, Any], *, jobs: int, client: Any,
             _run_local(tasks, options, results, bar, min(jobs, len(tasks)), keep_going)
     finally:
         bar.close()
-    return ResultTable(results)  # type: ignore[arg-type]
+    from . import __version__
+
+    metadata = {"quor": __version__, "inputs": describe_inputs(t.source for t in tasks), "command": command}
+    return ResultTable(results, metadata)  # type: ignore[arg-type]
 
 
 def _run_local(tasks: list[_Task], options: dict[str, Any], results: list[Optional[Result]], bar: _Progress,
@@ -351,7 +354,9 @@ def scan(source: Source, s_values: Union[Sequence[Optional[float]], float, str, 
     Returns:
         A `ResultTable` with one entry per s, in the order given. A surface
         that fails (the library stops, the field is not omnigenous enough,
-        ...) is an entry whose ``error`` says why; the others go on.
+        ...) is an entry whose ``error`` says why; the others go on. Its
+        ``metadata`` names quor's version, the input with the SHA-256 of
+        its content and this call.
 
     Raises:
         The error of `quor.compute` when the input is bad for every surface
@@ -363,7 +368,8 @@ def scan(source: Source, s_values: Union[Sequence[Optional[float]], float, str, 
     """
     tasks = [_Task(i, 0, surface, s) for i, (surface, s) in enumerate(surfaces_of(source, s_values))]
     return _run(tasks, dict(compute_options), jobs=jobs, client=client, progress=progress,
-                label=_short(source), keep_going=False)
+                label=_short(source), keep_going=False,
+                command=_call("scan", [source, s_values], compute_options))
 
 
 def batch(sources: Iterable[Source], s_values: Union[Sequence[Optional[float]], float, str, None] = None, *,
@@ -395,7 +401,20 @@ def batch(sources: Iterable[Source], s_values: Union[Sequence[Optional[float]], 
         for surface, s in pairs:
             tasks.append(_Task(len(tasks), group, surface, s))
     return _run(tasks, dict(compute_options), jobs=jobs, client=client, progress=progress,
-                label=f"{len(sources)} inputs", keep_going=True)
+                label=f"{len(sources)} inputs", keep_going=True,
+                command=_call("batch", [sources, s_values], compute_options))
+
+
+def _call(name: str, args: list[Any], options: dict[str, Any]) -> str:
+    """The Python call that made a table, as text for its metadata."""
+    def plain(a: Any) -> Any:
+        if isinstance(a, (list, tuple)):
+            return [plain(v) for v in a]
+        return _label(a) if isinstance(a, (os.PathLike, FourierSurface)) else a
+
+    shown = [repr(plain(a)) for a in args]
+    shown += [f"{k}={v!r}" for k, v in options.items()]
+    return f"quor.{name}({', '.join(shown)})"
 
 
 def _short(source: Source) -> str:

@@ -9,7 +9,10 @@ from __future__ import annotations
 import argparse
 import inspect
 import json
+import math
 import os
+import re
+import shlex
 import sys
 from collections.abc import Sequence
 from typing import Any, Optional
@@ -33,27 +36,41 @@ no helicity passed the plausibility checks); {BAD_INPUT} bad input (arguments, a
 missing or unreadable file); {SOME_FAILED} a scan or batch finished but some surfaces
 failed (their rows carry the reason in the 'error' column).
 
-s is the normalised toroidal flux of a surface, in (0, 1]."""
+s is the normalised toroidal flux of a surface, in (0, 1]; rho = sqrt(s).
+What each coefficient is (formula, units, signs, convergence): help(quor.Result)
+and docs/coefficients.md."""
 
-# (field of quor.Result, label, unit) of the coefficient table
+# (field of quor.Result, label (its column name), unit) of the coefficient table
 QUANTITIES = [
     ("trapped_fraction", "f_t", ""),
     ("lambda_lc", "lambda_LC", ""),
-    ("remainder", "non-omnigenous remainder", ""),
+    ("remainder", "remainder", ""),
     ("lambda_a", "Lambda_A", ""),
     ("lambda_b", "Lambda_B", ""),
     ("lambda_s", "Lambda_S", ""),
-    ("nu_star_crit", "nu*_crit", ""),
-    ("dr_datheta", "dr/dA_theta", "m/(T m)"),
-    ("d_a", "d_A", ""),
-    ("d_b", "d_B", ""),
+    ("nu_star_crit", "nu_star_crit", ""),
+    ("dr_datheta", "dr_dA_theta", "1/(T m)"),
+    ("d_a", "d_A", "T m^1/2"),
+    ("d_b", "d_B", "T"),
 ]
 AVERAGES = [
-    ("normalization", "<normalization>", ""),
+    ("normalization", "normalization (surface integral of 1/B^2)", "1/T^2"),
     ("b_squared", "<B^2>", "T^2"),
-    ("lambda_b", "<lambda_b>", ""),
+    ("sqrt_one_minus_eta_b_b", "<sqrt(1 - eta_b B)>", ""),
     ("nabla_s", "<|grad s|>", "1/m"),
 ]
+
+# Python keywords in the package's messages, and the flags that set them
+_FLAGS = {"unsafe=True": "--unsafe", "interpolate=True": "--interpolate",
+          "grid_refinement": "--grid-refinement", "max_n_fieldlines": "--max-fieldlines", "n_eta": "--n-eta"}
+
+
+def in_flags(text: str) -> str:
+    """A message of the package in the command line's terms: the keyword
+    arguments it names become the flags that set them."""
+    for keyword, flag in _FLAGS.items():
+        text = re.sub(rf"(?<![\w-]){re.escape(keyword)}(?![\w])", flag, text)
+    return text
 
 
 class _UsageError(Exception):
@@ -142,8 +159,11 @@ def _add_compute_options(parser: argparse.ArgumentParser, *, coefficients: bool 
     )
     group.add_argument(
         "--grid-refinement", type=_positive_int, dest="grid_refinement", metavar="N",
-        help="angular refinement of the Boozer splines of a VMEC file (1 to 20; more is finer and "
-             "takes more memory; default: the finest that keeps the load near 1 GB)",
+        help=f"angular refinement of the Boozer splines of a VMEC wout file (1 to 20): the spline grid "
+             f"has N x mpol by N x ntor x nfp intervals, so N = max(mboz/mpol, nboz/ntor) rounded up "
+             f"resolves a Boozer spectrum of mboz poloidal and nboz toroidal modes; more is finer and "
+             f"takes more memory (default {_engine_default()}; lowered, with a warning in the result, "
+             f"only when the load would take more than 3/4 of the memory available)",
     )
     if coefficients:
         group.add_argument(
@@ -151,6 +171,12 @@ def _add_compute_options(parser: argparse.ArgumentParser, *, coefficients: bool 
             help=f"number of eta (inverse field strength) nodes of the bounce integrals of lambda_LC "
                  f"(default {_compute_default('n_eta')})",
         )
+
+
+def _engine_default() -> int:
+    from ._engine import GRID_REFINEMENT
+
+    return GRID_REFINEMENT
 
 
 def _compute_options(args: argparse.Namespace) -> dict[str, Any]:
@@ -178,10 +204,53 @@ def _input(args: argparse.Namespace) -> str:
     if args.example:
         from .examples import precise_qa
 
-        return str(precise_qa())
-    if not args.file:
+        path = str(precise_qa())
+    elif not args.file:
         raise _UsageError("no input: give a FILE, or --example for the bundled equilibrium")
-    return args.file
+    else:
+        path = args.file
+    _check_applies(args, [path])
+    return path
+
+
+# (option, its dest, the input kinds it applies to, what it is for)
+_KIND_OPTIONS = [
+    ("--grid-refinement", "grid_refinement", {"wout"}, "the Boozer transform of a VMEC wout file"),
+    ("--interpolate", "interpolate", {"boozmn", "bc"}, "the surfaces of a boozmn or .bc file"),
+]
+_KIND_NAMES = {"wout": "a VMEC wout file", "boozmn": "a boozmn file", "bc": "a .bc file"}
+
+
+def _check_applies(args: argparse.Namespace, paths: Sequence[str]) -> None:
+    """Refuses an option that applies to none of the inputs (a file that
+    cannot be read is left to the computation, which names the fault)."""
+    from ._sources import detect
+
+    asked = [o for o in _KIND_OPTIONS if getattr(args, o[1], None)]
+    if not asked:
+        return
+    kinds = {}
+    for path in paths:
+        try:
+            kinds[path] = detect(path)
+        except (OSError, ValueError):
+            continue
+    if not kinds:
+        return
+    for flag, _, applies, purpose in asked:
+        if not applies & set(kinds.values()):
+            path, kind = next(iter(kinds.items()))
+            what = _KIND_NAMES.get(kind, kind) if len(kinds) == 1 else "none of them"
+            raise _UsageError(f"{flag} is for {purpose}; {path if len(kinds) == 1 else 'the inputs'} "
+                              f"{'is ' + what if len(kinds) == 1 else 'are ' + what}")
+
+
+def _add_quiet(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument(
+        "--quiet", "-q", action="store_true",
+        help="no progress on standard error: neither the loader's lines ('Splining VMEC data...') nor a "
+             "progress bar (default: shown; results, warnings and errors are written either way)",
+    )
 
 
 def _add_parallel(parser: argparse.ArgumentParser) -> None:
@@ -203,18 +272,51 @@ def _add_parallel(parser: argparse.ArgumentParser) -> None:
     )
 
 
+def _add_surface(parser: argparse.ArgumentParser, *, single: bool) -> None:
+    group = parser.add_mutually_exclusive_group(required=not single)
+    if single:
+        group.add_argument("--s", type=_single_s, metavar="S",
+                           help="the surface, as normalised toroidal flux in (0, 1] (default 0.5)")
+        group.add_argument("--rho", type=_single_s, metavar="RHO",
+                           help="the surface as rho = sqrt(s) in (0, 1] instead of --s")
+    else:
+        group.add_argument("--s", type=_s_list, metavar="S",
+                           help="the surfaces: start:stop:count (both ends included, e.g. 0.1:0.9:17), "
+                                "a list (0.2,0.5,0.8), one value, or 'all' (every surface of a boozmn or "
+                                ".bc file, the radial grid of a VMEC file); s is the normalised toroidal "
+                                "flux, in (0, 1]")
+        group.add_argument("--rho", type=_s_list, metavar="RHO",
+                           help="the surfaces as rho = sqrt(s) in (0, 1] instead of --s, in the same "
+                                "forms (e.g. 0.1:0.9:9 is evenly spaced in rho)")
+
+
+def _surfaces(args: argparse.Namespace) -> Any:
+    """The s of one surface (run, plot) or the list of s (scan, batch),
+    from --s or --rho."""
+    rho = getattr(args, "rho", None)
+    if rho is None:
+        return 0.5 if args.s is None else args.s
+    if isinstance(rho, str):  # 'all'
+        return rho
+    if isinstance(rho, list):
+        return [r * r for r in rho]
+    return rho * rho
+
+
 def _add_output(parser: argparse.ArgumentParser) -> None:
     group = parser.add_argument_group("output (default: a short table on standard output)")
     out = group.add_mutually_exclusive_group()
     out.add_argument(
         "--csv", metavar="FILE",
-        help="write the table as CSV: one row per surface, the scalar fields of quor.Result as "
-             "columns (s first), empty cells and the reason in 'error' for a failed surface; - for "
-             "standard output",
+        help="write the table as CSV: a first '#' line with quor's version, the command and the "
+             "inputs with their SHA-256, then one row per surface with s, rho, the coefficients "
+             "(f_t, lambda_LC, ...: docs/coefficients.md), helicity, view, settings and warnings; "
+             "empty cells and the reason in 'error' for a failed surface; - for standard output",
     )
     out.add_argument(
         "--json", metavar="FILE",
-        help="write every field of every surface as a JSON list; - for standard output",
+        help="write every field of every surface as JSON (an object: quor's version, the command, the "
+             "inputs and their SHA-256, and 'results', one entry per surface); - for standard output",
     )
 
 
@@ -238,10 +340,10 @@ def build_parser() -> argparse.ArgumentParser:
                   "Computes every coefficient on one flux surface and prints them as a table "
                   "(or JSON).")
     _add_input(run, "the equilibrium")
-    run.add_argument("--s", type=_single_s, default=0.5, metavar="S",
-                     help="the surface, as normalised toroidal flux in (0, 1] (default 0.5)")
+    _add_surface(run, single=True)
     run.add_argument("--json", action="store_true",
                      help="print every field of the result as JSON instead of the table")
+    _add_quiet(run)
     _add_compute_options(run)
 
     scan = command("scan", "radial profile of one equilibrium",
@@ -249,12 +351,10 @@ def build_parser() -> argparse.ArgumentParser:
                    "in the order given. A surface that fails keeps its row (empty values, the "
                    "reason in 'error'); the others go on.")
     _add_input(scan, "the equilibrium")
-    scan.add_argument("--s", type=_s_list, required=True, metavar="S",
-                      help="the surfaces: start:stop:count (both ends included, e.g. 0.1:0.9:17), "
-                           "a list (0.2,0.5,0.8), one value, or 'all' (every surface of a boozmn or .bc "
-                           "file, the radial grid of a VMEC file); s is the normalised toroidal flux, in (0, 1]")
+    _add_surface(scan, single=False)
     _add_parallel(scan)
     _add_output(scan)
+    _add_quiet(scan)
     _add_compute_options(scan)
 
     batch = command("batch", "the same surfaces of many equilibria",
@@ -262,10 +362,10 @@ def build_parser() -> argparse.ArgumentParser:
                     "(file, s), grouped by file. A file that cannot be read, or a surface that "
                     "fails, keeps its rows with the reason in 'error'; the others go on.")
     batch.add_argument("files", nargs="+", metavar="FILE", help="the equilibria (VMEC wout, boozmn or .bc files)")
-    batch.add_argument("--s", type=_s_list, required=True, metavar="S",
-                       help="the surfaces of each file, as for scan (start:stop:count, a list, one value, or all)")
+    _add_surface(batch, single=False)
     _add_parallel(batch)
     _add_output(batch)
+    _add_quiet(batch)
     _add_compute_options(batch)
 
     plot = command("plot", "|B| on a surface with the flock's field lines",
@@ -274,10 +374,10 @@ def build_parser() -> argparse.ArgumentParser:
                    "applied), with a few field lines of the flock, the two maxima of B that bound "
                    "each of them, and the bounding maxima of every line.")
     _add_input(plot, "the equilibrium")
-    plot.add_argument("--s", type=_single_s, default=0.5, metavar="S",
-                      help="the surface, as normalised toroidal flux in (0, 1] (default 0.5)")
+    _add_surface(plot, single=True)
     plot.add_argument("-o", "--output", required=True, metavar="FILE",
                       help="the picture to write; its format follows the extension (png, pdf, svg)")
+    _add_quiet(plot)
     _add_compute_options(plot, coefficients=False)
 
     plot_scan = command("plot-scan", "profiles from a scan's table",
@@ -293,13 +393,17 @@ def build_parser() -> argparse.ArgumentParser:
 # --- formatting -----------------------------------------------------------
 
 def format_result(result: Result) -> str:
-    """The coefficient table of one surface, as printed by `quor run`."""
+    """The coefficient table of one surface, as printed by `quor run`
+    (labels are the column names of the CSV; docs/coefficients.md)."""
     lines = [f"input:    {result.source}",
-             f"surface:  {result.surface or f's = {result.s}'}"]
+             f"surface:  {result.surface or f's = {result.s}'}"
+             + (f"  (rho = {result.rho:.6g})" if result.rho is not None else "")]
     if result.helicity is not None:
         lines.append(f"helicity: (M, N) = ({result.helicity[0]}, {result.helicity[1]})")
     if result.view:
         lines.append(f"view:     {result.view}")
+    if result.settings:
+        lines.append("settings: " + ", ".join(f"{k} = {v}" for k, v in result.settings.items()))
     lines.append("")
     rows: list[tuple[str, Any]] = []
     rows.append(("iota", result.iota))
@@ -319,11 +423,11 @@ def format_result(result: Result) -> str:
         lines.append(f"{label:<{width}}  {_number(value):>24}")
     if result.grad_s_assumed:
         lines.append("")
-        lines.append("|grad s| = 1 was assumed: dr/dA_theta and what depends on it hold up to that factor.")
+        lines.append("|grad s| = 1 was assumed: dr_dA_theta and what depends on it hold up to that factor.")
     if result.warnings:
         lines.append("")
-        lines.append("warnings of the library:")
-        lines.extend(f"  {w}" for w in result.warnings)
+        lines.append("warnings:")
+        lines.extend(f"  {in_flags(w)}" for w in result.warnings)
     return "\n".join(lines)
 
 
@@ -347,21 +451,31 @@ def _show_loader_line(line: str) -> None:
         print(f"  {line.strip()}", file=sys.stderr, flush=True)
 
 
-def _in_worker(function: Any, *args: Any, **kwargs: Any) -> Any:
+def _in_worker(args: argparse.Namespace, function: Any, *f_args: Any, **kwargs: Any) -> Any:
     """Runs a package function with a worker of its own, showing the
-    library's loading progress on standard error while it runs."""
+    library's loading progress on standard error while it runs (unless
+    --quiet)."""
     from ._worker import Worker
 
-    with Worker(on_output=_show_loader_line) as worker:
-        return function(*args, worker=worker, **kwargs)
+    with Worker(on_output=None if args.quiet else _show_loader_line) as worker:
+        return function(*f_args, worker=worker, **kwargs)
+
+
+def _command(args: argparse.Namespace) -> str:
+    """The command line as typed, for the header of an output."""
+    return " ".join([PROG] + [shlex.quote(a) for a in args.argv])
 
 
 def _cmd_run(args: argparse.Namespace) -> int:
     from ._compute import compute
+    from ._table import describe_inputs
 
-    result = _in_worker(compute, _input(args), args.s, **_compute_options(args))
+    source = _input(args)
+    result = _in_worker(args, compute, source, _surfaces(args), **_compute_options(args))
     if args.json:
-        print(json.dumps(result.to_dict(), indent=1))
+        document = {"quor": __version__, "command": _command(args), "inputs": describe_inputs([source]),
+                    "result": result.to_dict()}
+        print(json.dumps(document, indent=1))
     else:
         print(format_result(result))
     return OK
@@ -382,13 +496,33 @@ def _client(address: Optional[str]) -> Any:
         raise _UsageError(f"--dask {address}: cannot reach the Dask scheduler ({err})") from None
 
 
+def _where(results: Sequence[Result], many_sources: bool) -> str:
+    """Which surfaces a warning concerns, briefly."""
+    def one(r: Result) -> str:
+        s = "?" if r.s is None else f"{r.s:.4g}"
+        return f"{os.path.basename(r.source)} s={s}" if many_sources else s
+    shown = [one(r) for r in results[:6]]
+    more = f" and {len(results) - 6} more" if len(results) > 6 else ""
+    return ("" if many_sources else "s = ") + ", ".join(shown) + more
+
+
 def _table_out(args: argparse.Namespace, table: Any) -> int:
+    import dataclasses
+
+    table = type(table)([dataclasses.replace(r, error=in_flags(r.error)) if r.error else r for r in table],
+                        {**table.metadata, "command": _command(args)})
     if args.csv:
         _write(table.to_csv(), args.csv)
     elif args.json:
         _write(table.to_json(), args.json)
     else:
         print(table.format())
+    # each warning once, with the surfaces it concerns
+    warnings = table.warnings()
+    many_sources = len({r.source for r in table}) > 1
+    for text, results in warnings.items():
+        count = f"{len(results)} of {len(table)} surfaces" if len(table) > 1 else "the surface"
+        print(f"{PROG}: warning ({count}: {_where(results, many_sources)}): {in_flags(text)}", file=sys.stderr)
     failed = table.failed
     if failed:
         print(f"{PROG}: {len(failed)} of {len(table)} surfaces failed (see the 'error' column)", file=sys.stderr)
@@ -414,8 +548,8 @@ def _run_table(args: argparse.Namespace, function: Any, first: Any) -> int:
     _check_output(args.csv or args.json)
     client = _client(args.dask)
     try:
-        table = function(first, args.s, jobs=args.jobs, client=client, progress=args.progress,
-                         **_compute_options(args))
+        table = function(first, _surfaces(args), jobs=args.jobs, client=client,
+                         progress=args.progress and not args.quiet, **_compute_options(args))
     finally:
         if client is not None:
             client.close()
@@ -431,6 +565,7 @@ def _cmd_scan(args: argparse.Namespace) -> int:
 def _cmd_batch(args: argparse.Namespace) -> int:
     from ._scan import batch
 
+    _check_applies(args, args.files)
     return _run_table(args, batch, args.files)
 
 
@@ -441,8 +576,13 @@ def _cmd_plot(args: argparse.Namespace) -> int:
     from .plotting import plot_surface
 
     _check_output(args.output)
-    fig, _ = _in_worker(plot_surface, _input(args), args.s, **_compute_options(args))
+    fig, _ = _in_worker(args, plot_surface, _input(args), _surfaces(args), **_compute_options(args))
+    failure = getattr(fig, "quor_failure", "")
     _save(fig, args.output)
+    if failure:
+        print(f"{PROG}: the computation fails on this surface (the picture shows what could be built): "
+              f"{in_flags(failure)}", file=sys.stderr)
+        return FAILED
     return OK
 
 
@@ -485,10 +625,12 @@ def _one_line(err: BaseException) -> str:
 def main(argv: Optional[Sequence[str]] = None) -> int:
     """Runs the command line; returns the exit status."""
     parser = build_parser()
+    argv = list(sys.argv[1:] if argv is None else argv)
     try:
         args = parser.parse_args(argv)
     except SystemExit as stop:  # --help, --version, or a usage error already printed
         return stop.code if isinstance(stop.code, int) else BAD_INPUT
+    args.argv = argv
     try:
         return COMMANDS[args.command](args)
     except _UsageError as err:
@@ -500,15 +642,18 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         print(message, file=sys.stderr)
         return FAILED
     except NotOmnigenousError as err:
-        print(f"{PROG}: not omnigenous enough: {str(err).strip()}", file=sys.stderr)
+        print(f"{PROG}: not omnigenous enough: {in_flags(str(err).strip())}", file=sys.stderr)
         return FAILED
     except QuorError as err:
-        print(f"{PROG}: error: {_one_line(err)}", file=sys.stderr)
+        if isinstance(err, ValueError):  # a malformed file
+            print(f"{PROG}: error: {in_flags(_one_line(err))}", file=sys.stderr)
+            return BAD_INPUT
+        print(f"{PROG}: error: {in_flags(_one_line(err))}", file=sys.stderr)
         return FAILED
     except (OSError, ValueError) as err:
         text = f"{err.filename}: {err.strerror}" if isinstance(err, OSError) and err.filename and err.strerror \
             else _one_line(err)
-        print(f"{PROG}: error: {text}", file=sys.stderr)
+        print(f"{PROG}: error: {in_flags(text)}", file=sys.stderr)
         return BAD_INPUT
     except KeyboardInterrupt:
         print(f"{PROG}: interrupted", file=sys.stderr)

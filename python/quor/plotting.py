@@ -14,22 +14,22 @@ from typing import Any, Optional, Union
 import numpy as np
 
 from ._results import FourierSurface, Result
-from ._table import ResultTable, is_number
+from ._table import ResultTable, cell, column_name, is_number
 
-#: (field of quor.Result, axis label) of the profiles drawn by default
-PROFILE_QUANTITIES: tuple[str, ...] = ("trapped_fraction", "lambda_lc", "lambda_a", "lambda_b", "nu_star_crit")
+#: The columns drawn by default (names: docs/coefficients.md)
+PROFILE_QUANTITIES: tuple[str, ...] = ("f_t", "lambda_LC", "Lambda_A", "Lambda_B", "nu_star_crit")
 
 _LABELS = {
-    "trapped_fraction": r"$f_t$",
-    "lambda_lc": r"$\lambda_{LC}$",
+    "f_t": r"$f_t$",
+    "lambda_LC": r"$\lambda_{LC}$",
     "remainder": "non-omnigenous\nremainder",
-    "lambda_a": r"$\Lambda_A$",
-    "lambda_b": r"$\Lambda_B$",
-    "lambda_s": r"$\Lambda_S$",
+    "Lambda_A": r"$\Lambda_A$",
+    "Lambda_B": r"$\Lambda_B$",
+    "Lambda_S": r"$\Lambda_S$",
     "nu_star_crit": r"$\nu^*_{crit}$",
-    "dr_datheta": r"$dr/dA_\theta$ [m/(T m)]",
-    "d_a": r"$d_A$",
-    "d_b": r"$d_B$",
+    "dr_dA_theta": r"$dr/dA_\theta$ [1/(T m)]",
+    "d_A": r"$d_A$ [T m$^{1/2}$]",
+    "d_B": r"$d_B$ [T]",
     "iota": r"$\iota$",
 }
 
@@ -63,8 +63,9 @@ def plot_profile(table: Union[ResultTable, Sequence[Result], str, os.PathLike],
         table: a `ResultTable` (from `quor.scan` or `quor.batch`), a list of
             `quor.Result`, or the path of a CSV or JSON table written by
             them. A batch gives one curve per input.
-        quantities: fields of `quor.Result` to draw, one panel each (default
-            f_t, lambda_LC, Lambda_A, Lambda_B, nu*_crit).
+        quantities: columns to draw, one panel each (default f_t, lambda_LC,
+            Lambda_A, Lambda_B, nu_star_crit; the field names of
+            `quor.Result`, e.g. ``trapped_fraction``, are read as well).
         ax: None for a new figure with one panel per quantity stacked over a
             shared s axis; or Axes to draw into, one per quantity (a single
             Axes when there is one quantity).
@@ -75,7 +76,9 @@ def plot_profile(table: Union[ResultTable, Sequence[Result], str, os.PathLike],
         by crosses in its colour along the bottom of each panel.
     """
     table = _as_table(table)
-    unknown = [q for q in quantities if q not in table.columns or q in ("s", "source", "surface", "view", "error")]
+    quantities = [column_name(q) for q in quantities]
+    unknown = [q for q in quantities if q not in table.columns
+               or q in ("s", "source", "surface", "view", "error", "helicity", "warnings", "helicity_requested")]
     if unknown:
         raise ValueError(f"cannot draw {', '.join(map(repr, unknown))}: quantities are numeric fields of quor.Result")
     if not quantities:
@@ -97,7 +100,7 @@ def plot_profile(table: Union[ResultTable, Sequence[Result], str, os.PathLike],
         for source, results in sources.items():
             rows = sorted((r for r in results if r.s is not None), key=lambda r: r.s)
             s = np.array([r.s for r in rows], dtype=float)
-            y = np.array([getattr(r, quantity) if is_number(getattr(r, quantity)) else np.nan for r in rows],
+            y = np.array([cell(r, quantity) if is_number(cell(r, quantity)) else np.nan for r in rows],
                          dtype=float)
             (curve,) = axis.plot(s, y, marker="o", markersize=3, linewidth=1.2,
                                  label=os.path.basename(source) or "FourierSurface")
@@ -156,6 +159,13 @@ def plot_surface(source: Union[str, os.PathLike, FourierSurface], s: Optional[fl
         **compute_options: as for `quor.compute` (``helicity``, ``unsafe``,
             ``max_n_fieldlines``, ...): they choose the flock.
 
+    A surface on which the computation fails (no helicity passes the
+    plausibility checks) is drawn all the same, for inspection: |B|, the
+    maxima and the lines of the first candidate's flock (built in unsafe
+    mode), or |B| alone when even that flock cannot be built; a box on the
+    picture says why, and ``fig.quor_failure`` holds the reason ("" when
+    the computation succeeds).
+
     Returns:
         (fig, ax).
     """
@@ -210,7 +220,18 @@ def plot_surface(source: Union[str, os.PathLike, FourierSurface], s: Optional[fl
     ax.legend(handles=legend, loc="upper center", bbox_to_anchor=(0.5, -0.11), ncols=2, fontsize="small",
               frameon=False)
     ax.set_title(data.title, fontsize="small")
+    if data.failure:
+        ax.text(0.5, 0.99, "computation fails here:\n" + _wrapped(data.failure), transform=ax.transAxes,
+                ha="center", va="top", fontsize="x-small", color="black",
+                bbox=dict(facecolor="white", alpha=0.85, edgecolor="tab:red"))
+    fig.quor_failure = data.failure  # read by the command line
     return fig, ax
+
+
+def _wrapped(text: str, width: int = 90) -> str:
+    import textwrap
+
+    return "\n".join(textwrap.wrap(text, width))
 
 
 def _line_colours(count: int) -> list[Any]:

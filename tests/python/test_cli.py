@@ -80,22 +80,26 @@ def test_scan_writes_csv_rows_in_order_with_the_failure_in_its_row(fake, tmp_pat
     status = cli.main(["scan", "wout_x.nc", "--s", "0.1:0.5:5", "--jobs", jobs, "--csv", str(out)])
     assert status == cli.SOME_FAILED
     assert "1 of 5 surfaces failed" in capsys.readouterr().err
-    rows = list(csv.DictReader(io.StringIO(out.read_text())))
+    header, *lines = out.read_text().splitlines(keepends=True)
+    assert header.startswith("# quor: ") and "command: quor scan wout_x.nc --s 0.1:0.5:5" in header
+    rows = list(csv.DictReader(io.StringIO("".join(lines))))
     assert [float(r["s"]) for r in rows] == [0.1, 0.2, 0.3, 0.4, 0.5]
-    assert rows[2]["trapped_fraction"] == "" and rows[2]["error"].startswith("the library stopped")
-    assert float(rows[3]["trapped_fraction"]) == math.sqrt(0.4) / 3 and rows[3]["error"] == ""
+    assert rows[2]["f_t"] == "" and rows[2]["error"].startswith("the library stopped")
+    assert float(rows[3]["f_t"]) == math.sqrt(0.4) / 3 and rows[3]["error"] == ""
     assert list(rows[0]) == list(quor.ResultTable().columns)
 
 
 def test_scan_and_batch_json_and_terminal_table(fake, tmp_path, capsys):
     assert cli.main(["scan", "wout_x.nc", "--s", "0.2,0.4", "--json", "-"]) == cli.OK
-    entries = json.loads(capsys.readouterr().out)
+    document = json.loads(capsys.readouterr().out)
+    assert document["quor"] == quor.__version__ and document["command"].startswith("quor scan wout_x.nc")
+    entries = document["results"]
     assert [e["s"] for e in entries] == [0.2, 0.4]
     assert entries[0]["surface_averages"]["b_squared"] == 2.0 and entries[0]["helicity"] == [1, 0]
 
     assert cli.main(["batch", "a.nc", "missing.nc", "--s", "0.2,0.4"]) == cli.SOME_FAILED
     printed = capsys.readouterr().out.splitlines()
-    assert printed[0].split()[:3] == ["source", "s", "f_t"]
+    assert printed[0].split()[:4] == ["source", "s", "rho", "f_t"]
     assert [line.split()[0] for line in printed[1:]] == ["a.nc", "a.nc", "missing.nc", "missing.nc"]
     assert "No such file or directory" in printed[3]
 
@@ -132,9 +136,17 @@ def test_run_example_prints_the_coefficients_and_the_loading_lines():
     done = quor_command("run", "--example", "--s", "0.5", "--json")
     assert done.returncode == 0, done.stderr
     result = json.loads(done.stdout)
-    assert 0.3 < result["trapped_fraction"] < 0.5 and result["helicity"] == [1, 0] and result["s"] == 0.5
+    assert result["quor"] == quor.__version__ and result["command"] == "quor run --example --s 0.5 --json"
+    assert result["inputs"][0]["path"].endswith("reactorScale_lowres_reference.nc")
+    result = result["result"]
+    assert 0.3 < result["f_t"] < 0.5 and result["helicity"] == [1, 0] and result["s"] == 0.5
     assert result["error"] is None and result["source"].endswith("reactorScale_lowres_reference.nc")
-    assert set(result["surface_averages"]) == {"normalization", "b_squared", "lambda_b", "nabla_s"}
+    assert set(result["surface_averages"]) == {"normalization", "b_squared", "sqrt_one_minus_eta_b_b", "nabla_s"}
+    assert result["settings"] == {"helicity": "auto", "max_n_fieldlines": 300, "n_eta": 400, "unsafe": False,
+                                  "grid_refinement": 5}
+    # the split maxima are one warning naming the outputs concerned; the library's text stays in the log
+    assert result["warnings"] == [quor._messages.SPLIT_MAXIMA]
+    assert "Final result for bootstrap deviation can not be trusted!" in result["library_output"]
     # the library's progress lines while loading stay visible, on standard error
     assert "Transforming to Boozer coordinates" in done.stderr
 
@@ -147,9 +159,9 @@ def test_batch_keeps_a_row_for_each_unreadable_file(tmp_path):
                         "--s", "0.5", "--jobs", "2", "--csv", str(out))
     assert done.returncode == cli.SOME_FAILED, done.stderr
     assert "2 of 3 surfaces failed" in done.stderr
-    rows = list(csv.DictReader(io.StringIO(out.read_text())))
+    rows = list(csv.DictReader(io.StringIO(out.read_text()).readlines()[1:]))
     assert [r["error"] == "" for r in rows] == [True, False, False]
-    assert 0.3 < float(rows[0]["trapped_fraction"]) < 0.5 and rows[1]["trapped_fraction"] == ""
+    assert 0.3 < float(rows[0]["f_t"]) < 0.5 and rows[1]["f_t"] == ""
     assert "missing.nc" in rows[1]["error"] and "notes.txt" in rows[2]["error"]
 
 

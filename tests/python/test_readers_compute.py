@@ -162,11 +162,12 @@ def test_every_surface_of_a_file(tmp_path):
 
     out = quor_command("scan", str(path), "--s", "all", "--csv", "-", "--no-progress")
     assert out.returncode == 0, out.stderr
-    rows = list(csv.DictReader(io.StringIO(out.stdout)))
+    rows = list(csv.DictReader(line for line in io.StringIO(out.stdout) if not line.startswith("#")))
     assert [float(row["s"]) for row in rows] == listed
-    assert [float(row["trapped_fraction"]) for row in rows] == [r.trapped_fraction for r in table[1:]]
+    assert [float(row["f_t"]) for row in rows] == [r.trapped_fraction for r in table[1:]]
     off_grid = quor_command("run", str(path), "--s", "0.5", "--json")
-    assert off_grid.returncode != 0 and "pass interpolate=True" in off_grid.stderr
+    # the command line names its own flag
+    assert off_grid.returncode != 0 and "pass --interpolate" in off_grid.stderr and "=True" not in off_grid.stderr
     between = quor_command("run", str(path), "--s", "0.5", "--json", "--interpolate")
     assert between.returncode == 0, between.stderr
     assert "cubic spline in s" in between.stdout

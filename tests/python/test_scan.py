@@ -151,32 +151,74 @@ def test_table_is_a_sequence_with_records_and_files(fake, tmp_path):
     assert list(table) == [table[0], table[1], table[2]]
     assert table.column("s") == [0.1, 0.3, 0.5]
     printed = str(table).splitlines()
-    assert printed[0].split() == ["s", "f_t", "lambda_LC", "Lambda_A", "Lambda_B", "nu*_crit", "error"]
-    assert printed[2].split()[0] == "0.3" and printed[2].endswith("Found less than two maxima")
-    with pytest.raises(KeyError, match="helicity"):
-        table.column("helicity")
+    assert printed[0].split() == ["s", "rho", "f_t", "lambda_LC", "Lambda_A", "Lambda_B", "nu_star_crit", "error"]
+    assert printed[2].split()[:2] == ["0.3", "0.547723"] and printed[2].endswith("Found less than two maxima")
+    with pytest.raises(KeyError, match="bogus"):
+        table.column("bogus")
+    # one name per quantity in the table, the CSV, JSON and as Result attributes; old names still read
+    assert table.column("f_t") == table.column("trapped_fraction") == [r.f_t for r in table]
+    assert table.column("helicity") == [(1, 0), None, (1, 0)] and table.column("rho")[0] == math.sqrt(0.1)
     records = table.to_records()
-    assert list(records[0]) == list(COLUMNS) and COLUMNS[0] == "s" and "error" in COLUMNS
-    assert not {"surface_averages", "helicity", "warnings"} & set(COLUMNS)
-    assert records[1]["trapped_fraction"] is None and records[1]["error"].startswith("the library stopped")
+    assert list(records[0]) == list(COLUMNS) and COLUMNS[:3] == ("s", "rho", "f_t") and "error" in COLUMNS
+    assert not {"surface_averages", "trapped_fraction", "lambda_lc", "library_output"} & set(COLUMNS)
+    assert records[0]["warnings"] == "warning at 0.1" and (records[0]["helicity_M"], records[0]["helicity_N"]) == (1, 0)
+    assert records[1]["f_t"] is None and records[1]["error"].startswith("the library stopped")
 
     csv_path, json_path = tmp_path / "p.csv", tmp_path / "p.json"
     text = table.to_csv(csv_path)
     lines = text.splitlines()
-    assert lines[0].split(",") == list(COLUMNS)
-    row = dict(zip(COLUMNS, lines[2].split(",")))
-    assert row["trapped_fraction"] == "" and row["error"].startswith("the library stopped")
+    # the header: quor's version, the input and its checksum, the call; then the columns
+    header = lines[0].split(" | ")
+    assert header[0] == f"# quor: {quor.__version__}"
+    assert f"input: {os.path.abspath('wout_x.nc')} sha256: None" in header
+    assert any(h.startswith("command: quor.scan('wout_x.nc', [0.1, 0.3, 0.5]") for h in header)
+    assert lines[1].split(",") == list(COLUMNS)
+    row = dict(zip(COLUMNS, lines[3].split(",")))
+    assert row["f_t"] == "" and row["error"].startswith("the library stopped")
     back = ResultTable.read(csv_path)
     assert back.to_records() == table.to_records()  # every double read back exactly
+    assert back.metadata == {**table.metadata, "quor": quor.__version__}
+    np = pytest.importorskip("numpy")
+    numbers = np.genfromtxt(csv_path, delimiter=",", names=True, skip_header=1, usecols=range(14))
+    assert list(numbers["f_t"][[0, 2]]) == [r.f_t for r in table[::2]]
 
     table.to_json(json_path)
+    import json
+
+    document = json.loads(json_path.read_text())
+    assert document["quor"] == quor.__version__ and document["inputs"][0]["path"].endswith("wout_x.nc")
+    assert document["results"][0]["f_t"] == table[0].trapped_fraction and document["results"][0]["rho"]
+    assert document["results"][0]["surface_averages"]["sqrt_one_minus_eta_b_b"] == 0.25
     from_json = ResultTable.read(json_path)
     assert from_json == table  # nested averages, helicity and warnings too
 
 
+def test_tables_of_the_previous_version_still_read(tmp_path):
+    """Files written before the columns took the symbols' names: a CSV
+    without a header block, a JSON list with the field names."""
+    old_csv = tmp_path / "old.csv"
+    old_csv.write_text("s,trapped_fraction,lambda_lc,lambda_b,dr_datheta,error\n0.5,0.4,-7.2,2e-08,-0.1,\n")
+    (result,) = ResultTable.read(old_csv)
+    assert (result.f_t, result.lambda_LC, result.Lambda_B, result.dr_dA_theta) == (0.4, -7.2, 2e-08, -0.1)
+    old_json = tmp_path / "old.json"
+    old_json.write_text('[{"s": 0.5, "trapped_fraction": 0.4, "surface_averages": {"normalization": 1.0, '
+                        '"b_squared": 2.0, "lambda_b": 0.25, "nabla_s": 1.5}}]')
+    (result,) = ResultTable.read(old_json)
+    assert result.trapped_fraction == 0.4 and result.surface_averages.sqrt_one_minus_eta_b_b == 0.25
+    with pytest.warns(DeprecationWarning, match="sqrt_one_minus_eta_b_b"):
+        assert result.surface_averages.lambda_b == 0.25
+    fig, axes = quor.plot_profile(old_csv, ["trapped_fraction", "Lambda_B"])
+    assert [a.get_ylabel() for a in axes] == [r"$f_t$", r"$\Lambda_B$"]
+    import matplotlib.pyplot as plt
+
+    plt.close(fig)
+
+
 @pytest.mark.parametrize("text, message", [
     ("a,b\n1,2\n", "no header with an 's' column"),
-    ("s,trapped_fraction\n0.5,abc\n", "column 'trapped_fraction' holds 'abc'"),
+    ("s,trapped_fraction\n0.5,abc\n", "column 'f_t' holds 'abc'"),
+    ("# quor: 0.1.0 | command: x\ns,f_t\n0.5\n", "line 3: 1 cells under 2 column names"),
+    ("{\"quor\": \"0.1.0\"}", "holds its entries in 'results'"),
     ("s,trapped_fraction\n0.5\n", "1 cells under 2 column names"),
     ("[1, 2]", "a list of objects"),
     ("[{\"bogus\": 1, \"s\": 0.5}, {\"s\": 0.6}]", None),
