@@ -9,6 +9,7 @@ leaves the loaded equilibrium in place.
 from __future__ import annotations
 
 import ctypes
+import dataclasses
 import math
 import os
 from dataclasses import dataclass
@@ -47,6 +48,12 @@ class SurfacePicture:
         title: what the picture shows (input, s, helicity, view).
         failure: why the computation fails on this surface ("" when it
             does not); the picture then shows what could be built.
+        along: for each drawn line, (phi - phi_0, B) along it from its
+            lower to its upper bounding maximum (phi_0 its start on the
+            curve of minimal B), B in T.
+        b_boundary: 1/eta_b, the largest bounding maximum of B over the
+            flock, in T: particles with B above it at the turning point are
+            passing, below it trapped (NaN without a flock).
     """
 
     theta: np.ndarray
@@ -59,6 +66,8 @@ class SurfacePicture:
     period: float
     title: str
     failure: str = ""
+    along: list[tuple[np.ndarray, np.ndarray]] = dataclasses.field(default_factory=list)
+    b_boundary: float = math.nan
 
 
 def _wrap(angle: Any, period: float) -> Any:
@@ -145,7 +154,7 @@ def surface_data(source: Any, s: Optional[float], options: Any, n_theta: int, n_
     periods = max(1.0, float(np.mean([hi - lo for *_, lo, hi in flock])) / period) if flock else 1.0
     count = min(max_lines, len(flock), max(2, round(15 / periods)))
     drawn = {i * len(flock) // count for i in range(count)}
-    lines, line_maxima, lower, upper = [], [], [], []
+    lines, line_maxima, lower, upper, along = [], [], [], [], []
     for i, (theta_0, phi_0, iota, phi_lo, phi_hi) in enumerate(flock):
         ends = [(float(_wrap(at, period)), float(_wrap(theta_0 + iota * (at - phi_0), 2 * math.pi)))
                 for at in (phi_lo, phi_hi)]
@@ -156,6 +165,14 @@ def surface_data(source: Any, s: Optional[float], options: Any, n_theta: int, n_
             phi_line = np.linspace(phi_lo, phi_hi, points)
             lines.append(_fold(phi_line, theta_0 + iota * (phi_line - phi_0), period))
             line_maxima.append((ends[0], ends[1]))
+            along.append((phi_line - phi_0, _b_at(prep.view_field, theta_0 + iota * (phi_line - phi_0), phi_line)))
+    if flock:
+        ends_phi = np.array([at for *_, lo, hi in flock for at in (lo, hi)])
+        ends_theta = np.array([theta_0 + iota * (at - phi_0) for theta_0, phi_0, iota, lo, hi in flock
+                               for at in (lo, hi)])
+        b_boundary = float(np.max(_b_at(prep.view_field, ends_theta, ends_phi)))
+    else:
+        b_boundary = math.nan
 
     name = "FourierSurface" if not hasattr(source, "path") else os.path.basename(source.path)
     where = f"s = {s:g}" if s is not None else "the surface"
@@ -165,4 +182,12 @@ def surface_data(source: Any, s: Optional[float], options: Any, n_theta: int, n_
     return SurfacePicture(theta=theta, phi=phi, b=b, lines=lines, line_maxima=line_maxima,
                           lower_max=(np.array([p for p, _ in lower]), np.array([t for _, t in lower])),
                           upper_max=(np.array([p for p, _ in upper]), np.array([t for _, t in upper])),
-                          period=period, title=title, failure=failure)
+                          period=period, title=title, failure=failure, along=along, b_boundary=b_boundary)
+
+
+def _b_at(field: Any, theta: np.ndarray, phi: np.ndarray) -> np.ndarray:
+    """|B| of `field` at the points (theta[i], phi[i])."""
+    out = np.empty(len(theta))
+    _engine._q().quor_field_compute_b_mod_at_points(field, np.ascontiguousarray(theta, dtype=float),
+                                                    np.ascontiguousarray(phi, dtype=float), out)
+    return out

@@ -377,6 +377,10 @@ def build_parser() -> argparse.ArgumentParser:
     _add_surface(plot, single=True)
     plot.add_argument("-o", "--output", required=True, metavar="FILE",
                       help="the picture to write; its format follows the extension (png, pdf, svg)")
+    plot.add_argument("--lines", type=_positive_int, metavar="K",
+                      help="draw K field lines of the flock and, in a second panel, B along each of them "
+                           "between its bounding maxima (the bounce points of the barely trapped) with "
+                           "the trapped-passing boundary 1/eta_b (default: 6 lines, no second panel)")
     _add_quiet(plot)
     _add_compute_options(plot, coefficients=False)
 
@@ -576,7 +580,8 @@ def _cmd_plot(args: argparse.Namespace) -> int:
     from .plotting import plot_surface
 
     _check_output(args.output)
-    fig, _ = _in_worker(args, plot_surface, _input(args), _surfaces(args), **_compute_options(args))
+    shape = {} if args.lines is None else {"max_lines": args.lines, "along_lines": True}
+    fig, _ = _in_worker(args, plot_surface, _input(args), _surfaces(args), **shape, **_compute_options(args))
     failure = getattr(fig, "quor_failure", "")
     _save(fig, args.output)
     if failure:

@@ -130,8 +130,8 @@ def plot_profile(table: Union[ResultTable, Sequence[Result], str, os.PathLike],
 
 
 def plot_surface(source: Union[str, os.PathLike, FourierSurface], s: Optional[float] = None, *, ax: Any = None,
-                 n_theta: int = 181, n_phi: int = 121, max_lines: int = 6, worker: Any = None,
-                 **compute_options: Any) -> tuple[Any, Any]:
+                 n_theta: int = 181, n_phi: int = 121, max_lines: int = 6, along_lines: bool = False,
+                 contours: int = 12, worker: Any = None, **compute_options: Any) -> tuple[Any, Any]:
     """|B| on one flux surface with the field lines of the flock.
 
     Draws |B| over one field period centred on the origin,
@@ -142,7 +142,14 @@ def plot_surface(source: Union[str, os.PathLike, FourierSurface], s: Optional[fl
     of the flock, each in a colour of its own from its lower to its upper
     bounding maximum (theta = theta_0 + iota (phi - phi_0), folded into the
     period), with those two maxima marked (down and up triangles), and the
-    bounding maxima of every line of the flock as small dots.
+    bounding maxima of every line of the flock as small dots; thin black
+    contours of |B|.
+
+    With ``along_lines``, a second panel below shows B against phi - phi_0
+    along each drawn line (same colours), from its lower to its upper
+    bounding maximum (the bounce points of the barely trapped particles,
+    marked as above), with the trapped-passing boundary 1/eta_b (the
+    largest bounding maximum over the flock) dashed.
 
     Args:
         source, s: as for `quor.compute` (s in (0, 1], for a file).
@@ -154,6 +161,10 @@ def plot_surface(source: Union[str, os.PathLike, FourierSurface], s: Optional[fl
             over the flock (default 6; 0 draws none; fewer when each line
             runs over several periods, so that the folded lines stay
             apart); the maxima of all are marked.
+        along_lines: add the panel of B along the drawn lines (default
+            False; then ``ax`` is a pair of Axes, or None).
+        contours: number of |B| contour levels drawn (default 12; 0 for
+            none).
         worker: a `quor._worker.Worker` to run in (default: a private one,
             closed afterwards).
         **compute_options: as for `quor.compute` (``helicity``, ``unsafe``,
@@ -174,7 +185,8 @@ def plot_surface(source: Union[str, os.PathLike, FourierSurface], s: Optional[fl
     from . import _compute
     from ._plotdata import surface_data
 
-    for name, count, least in (("n_theta", n_theta, 2), ("n_phi", n_phi, 2), ("max_lines", max_lines, 0)):
+    for name, count, least in (("n_theta", n_theta, 2), ("n_phi", n_phi, 2), ("max_lines", max_lines, 0),
+                               ("contours", contours, 0)):
         if isinstance(count, bool) or not isinstance(count, int) or count < least:
             raise ValueError(f"{name} = {count!r}: a whole number of at least {least}")
     job = _compute.worker_input(source, s, **compute_options)
@@ -188,12 +200,23 @@ def plot_surface(source: Union[str, os.PathLike, FourierSurface], s: Optional[fl
     if isinstance(job.source, FourierSurface) and job.name != "FourierSurface":
         # A Boozer-coordinate file reaches the worker as one of its surfaces.
         data.title = data.title.replace("of FourierSurface", f"of {os.path.basename(job.name)}", 1)
+        if data.failure.startswith("FourierSurface"):
+            data.failure = job.name + data.failure[len("FourierSurface"):]
 
-    if ax is None:
+    panel = None
+    if along_lines:
+        if ax is None:
+            fig, (ax, panel) = _pyplot().subplots(2, 1, figsize=(7.2, 9.0), layout="constrained",
+                                                  height_ratios=[3, 2])
+        else:
+            ax, panel = _axes_list(ax, 2)
+    elif ax is None:
         fig, ax = _pyplot().subplots(figsize=(7.2, 6.0), layout="constrained")
     fig = ax.figure
     mesh = ax.pcolormesh(data.phi, data.theta, data.b, shading="gouraud", cmap="viridis")
     fig.colorbar(mesh, ax=ax, label="|B| [T]")
+    if contours:
+        ax.contour(data.phi, data.theta, data.b, levels=contours, colors="black", linewidths=0.4, alpha=0.45)
     ax.plot(np.concatenate([data.lower_max[0], data.upper_max[0]]),
             np.concatenate([data.lower_max[1], data.upper_max[1]]), linestyle="none", marker=".",
             markersize=2.5, color="black", alpha=0.6)
@@ -220,12 +243,35 @@ def plot_surface(source: Union[str, os.PathLike, FourierSurface], s: Optional[fl
     ax.legend(handles=legend, loc="upper center", bbox_to_anchor=(0.5, -0.11), ncols=2, fontsize="small",
               frameon=False)
     ax.set_title(data.title, fontsize="small")
+    if panel is not None:
+        _draw_along(panel, data, colours)
     if data.failure:
-        ax.text(0.5, 0.99, "computation fails here:\n" + _wrapped(data.failure), transform=ax.transAxes,
+        reason = data.failure.split("; unsafe=True computes anyway")[0]
+        ax.text(0.5, 0.99, "computation fails here:\n" + _wrapped(reason), transform=ax.transAxes,
                 ha="center", va="top", fontsize="x-small", color="black",
                 bbox=dict(facecolor="white", alpha=0.85, edgecolor="tab:red"))
     fig.quor_failure = data.failure  # read by the command line
-    return fig, ax
+    return fig, (ax if panel is None else np.array([ax, panel], dtype=object))
+
+
+def _draw_along(ax: Any, data: Any, colours: list[Any]) -> None:
+    """B along the drawn field lines, their bounding maxima, and 1/eta_b."""
+    for (dphi, b), colour in zip(data.along, colours):
+        # white lines are drawn grey on the white panel
+        shown = "dimgrey" if colour == "white" else colour
+        ax.plot(dphi, b, color=shown, linewidth=1.2)
+        for at, marker in ((0, "v"), (-1, "^")):
+            ax.plot([dphi[at]], [b[at]], linestyle="none", marker=marker, markersize=7, color=shown,
+                    markeredgecolor="black", markeredgewidth=0.6)
+    if np.isfinite(data.b_boundary):
+        ax.axhline(data.b_boundary, color="black", linestyle="--", linewidth=0.8,
+                   label=r"$1/\eta_b$: trapped below, passing above")
+        ax.legend(loc="lower right", fontsize="small", frameon=False)
+    ax.set_xlabel(r"$\varphi - \varphi_0$ along the field line [rad]")
+    ax.set_ylabel("|B| [T]")
+    ax.set_title("B along the drawn field lines, between their bounding maxima (bounce points of the "
+                 "barely trapped)", fontsize="small")
+    ax.grid(True, alpha=0.3)
 
 
 def _wrapped(text: str, width: int = 90) -> str:

@@ -14,6 +14,7 @@ import pytest
 import quor
 from quor import _compute, _scan, cli
 
+from conftest import TEST_DATA, data_file
 from test_scan import FakeWorker, fake_compute_surfaces
 
 COMMANDS = ["run", "scan", "batch", "plot", "plot-scan"]
@@ -58,6 +59,12 @@ def test_help_lists_every_command_and_explains_options():
     # an output that cannot be written is refused before any computation
     (["scan", "--example", "--s", "0.5", "--csv", "/nonexistent/p.csv"], "the folder /nonexistent does not exist"),
     (["plot", "--example", "-o", "/"], "is a folder, not a file"),
+    # options that do not apply to the input are refused, naming the flag and the input's kind
+    (["run", "--example", "--interpolate"], "--interpolate is for the surfaces of a boozmn or .bc file; "),
+    (["scan", str(TEST_DATA / "boozmn_circular_tokamak.nc"), "--s", "0.5", "--grid-refinement", "3"],
+     "--grid-refinement is for the Boozer transform of a VMEC wout file; "),
+    (["scan", "w.nc", "--s", "0.5", "--rho", "0.5"], "not allowed with argument"),
+    (["scan", "w.nc"], "one of the arguments --s --rho is required"),
 ])
 def test_bad_input_is_one_line_and_status_2(args, message):
     done = quor_command(*args)
@@ -102,6 +109,25 @@ def test_scan_and_batch_json_and_terminal_table(fake, tmp_path, capsys):
     assert printed[0].split()[:4] == ["source", "s", "rho", "f_t"]
     assert [line.split()[0] for line in printed[1:]] == ["a.nc", "a.nc", "missing.nc", "missing.nc"]
     assert "No such file or directory" in printed[3]
+
+
+def test_rho_gives_the_surfaces_as_sqrt_s(fake, capsys):
+    assert cli.main(["scan", "wout_x.nc", "--rho", "0.5,1", "--quiet"]) == cli.OK
+    printed = capsys.readouterr().out.splitlines()
+    assert [line.split()[:2] for line in printed[1:]] == [["0.25", "0.5"], ["1", "1"]]
+
+
+def test_every_documented_exception_is_exported():
+    import inspect
+    import re
+
+    documented = set()
+    for name in quor.__all__:
+        documented |= set(re.findall(r"\b([A-Z]\w*Error)\b", inspect.getdoc(getattr(quor, name)) or ""))
+    missing = {e for e in documented if not hasattr(quor, e) and not hasattr(__builtins__, e)
+               and e not in dir(__import__("builtins"))}
+    assert "FileFormatError" in documented and not missing
+    assert issubclass(quor.FileFormatError, (quor.QuorError, ValueError))
 
 
 def test_plot_scan_draws_the_profiles(tmp_path):
@@ -149,6 +175,10 @@ def test_run_example_prints_the_coefficients_and_the_loading_lines():
     assert "Final result for bootstrap deviation can not be trusted!" in result["library_output"]
     # the library's progress lines while loading stay visible, on standard error
     assert "Transforming to Boozer coordinates" in done.stderr
+    # ... unless --quiet; --rho gives the surface as sqrt(s)
+    quiet = quor_command("run", "--example", "--rho", "0.5", "--quiet")
+    assert quiet.returncode == 0 and quiet.stderr == "", quiet.stderr
+    assert "s = 0.25" in quiet.stdout and "(rho = 0.5)" in quiet.stdout and "dr_dA_theta [1/(T m)]" in quiet.stdout
 
 
 def test_batch_keeps_a_row_for_each_unreadable_file(tmp_path):
@@ -208,3 +238,17 @@ def test_surface_picture_shows_b_the_lines_and_their_maxima():
         assert fig.axes[-1].get_ylabel() == "|B| [T]"  # the colour bar
     finally:
         plt.close(fig)
+
+
+def test_plot_of_a_failing_surface_draws_what_it_can_and_says_why(tmp_path):
+    """W7-X at s = 0.75 from the .bc file: every helicity candidate fails the
+    sine-part check of delta eta, so the computation fails; the picture shows
+    |B| and a flock built in unsafe mode, and the command says why."""
+    bc = data_file("w7x-sc1.bc")
+    out = tmp_path / "failing.png"
+    done = quor_command("plot", str(bc), "--s", "0.75", "-o", str(out), "--lines", "3")
+    assert done.returncode == cli.FAILED
+    assert out.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    assert "the computation fails on this surface" in done.stderr and "sine part of delta eta" in done.stderr
+    assert f"{bc} at s = 0.75: no helicity candidate" in done.stderr and "--unsafe computes anyway" in done.stderr
+    assert "unsafe=True" not in done.stderr
