@@ -25,8 +25,10 @@ command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=1:max_allocation_size_mb=3072:abort_on_error=0"
 
-bash scripts/install_system_deps.sh
-python3 -m pip install -q -r requirements-dev.txt
+# the project's virtual environment (.venv) with the pinned packages; the
+# sanitized module is built into build/asan-python, not into .venv
+bash scripts/setup.sh --no-quor
+export PATH="$PWD/.venv/bin:$PATH"
 
 # Every step runs; the script fails at the end if any step failed.
 failed=()
@@ -43,7 +45,7 @@ fi
 
 if want pytest || want fuzz; then
   site=build/asan-python/site
-  python3 -m pip install -q --no-build-isolation --no-deps --upgrade --target "$site" \
+  python -m pip install -q --no-build-isolation --no-deps --upgrade --target "$site" \
     -Cbuild-dir=build/asan-python/build -Ccmake.build-type=Debug \
     -Ccmake.define.CMAKE_CXX_FLAGS="$flags" -Ccmake.define.CMAKE_C_FLAGS="$flags" \
     -Ccmake.define.CMAKE_MODULE_LINKER_FLAGS="-fsanitize=address,undefined,float-cast-overflow" \
@@ -53,14 +55,14 @@ if want pytest || want fuzz; then
   # the module fails in the runtime's interceptor.
   preload="$(realpath "$(gcc -print-file-name=libasan.so)"):$(realpath "$(g++ -print-file-name=libstdc++.so)")"
   export PYTHONPATH="$PWD/$site${PYTHONPATH:+:$PYTHONPATH}"
-  check=$(LD_PRELOAD="$preload" python3 -c "import _quor, os; print(os.path.dirname(_quor.__file__))")
+  check=$(LD_PRELOAD="$preload" python -c "import _quor, os; print(os.path.dirname(_quor.__file__))")
   [ "$check" = "$PWD/$site" ] || { echo "the sanitized module is not the one imported: $check" >&2; exit 1; }
   if want pytest; then
-    LD_PRELOAD="$preload" python3 -m pytest -q -p no:cacheprovider tests/python || failed+=(pytest)
+    LD_PRELOAD="$preload" python -m pytest -q -rs -p no:cacheprovider tests/python || failed+=(pytest)
     echo "sanitizers: pytest done after $((SECONDS - start)) s"
   fi
   if want fuzz; then
-    LD_PRELOAD="$preload" python3 -m pytest -q -p no:cacheprovider tests/fuzz || failed+=(fuzz)
+    LD_PRELOAD="$preload" python -m pytest -q -rs -p no:cacheprovider tests/fuzz || failed+=(fuzz)
     echo "sanitizers: fuzz suite done after $((SECONDS - start)) s"
   fi
 fi

@@ -134,7 +134,8 @@ def _s_list(text: str) -> Any:
         raise argparse.ArgumentTypeError(str(err)) from None
 
 
-def _add_compute_options(parser: argparse.ArgumentParser, *, coefficients: bool = True) -> None:
+def _add_compute_options(parser: argparse.ArgumentParser, *, coefficients: bool = True,
+                         single_input: bool = True) -> None:
     group = parser.add_argument_group("computation")
     group.add_argument(
         "--helicity", type=_helicity, default="auto", metavar="M,N",
@@ -160,11 +161,22 @@ def _add_compute_options(parser: argparse.ArgumentParser, *, coefficients: bool 
     group.add_argument(
         "--grid-refinement", type=_positive_int, dest="grid_refinement", metavar="N",
         help=f"angular refinement of the Boozer splines of a VMEC wout file (1 to 20): the spline grid "
-             f"has N x mpol by N x ntor x nfp intervals, so N = max(mboz/mpol, nboz/ntor) rounded up "
-             f"resolves a Boozer spectrum of mboz poloidal and nboz toroidal modes; more is finer and "
-             f"takes more memory (default {_engine_default()}; lowered, with a warning in the result, "
-             f"only when the load would take more than 3/4 of the memory available)",
+             f"has N x mpol by N x ntor x nfp intervals; more is finer and takes more memory (default "
+             f"{_engine_default()}; lowered, with a warning in the result, only when the load would take "
+             f"more than 3/4 of the memory available)",
     )
+    if single_input:
+        group.add_argument(
+            "--mboz", type=_positive_int, metavar="M",
+            help="instead of --grid-refinement: the Boozer resolution in booz_xform's terms, M poloidal "
+                 "modes; the refinement taken is the smallest N with N x mpol >= 2 M + 1 and "
+                 "N x ntor >= 2 nboz + 1 (two spline nodes per wavelength of the highest mode)",
+        )
+        group.add_argument(
+            "--nboz", type=_positive_int, metavar="N",
+            help="with or without --mboz: N toroidal modes per field period (default for either: the "
+                 "file's own mpol or ntor)",
+        )
     if coefficients:
         group.add_argument(
             "--n-eta", type=_positive_int, dest="n_eta", metavar="N",
@@ -210,7 +222,47 @@ def _input(args: argparse.Namespace) -> str:
     else:
         path = args.file
     _check_applies(args, [path])
+    if getattr(args, "mboz", None) or getattr(args, "nboz", None):
+        args.grid_refinement = _refinement_of_boozer_resolution(args, path)
     return path
+
+
+def refinement_for(mpol: int, ntor: int, mboz: Optional[int], nboz: Optional[int]) -> int:
+    """The Boozer grid refinement N whose spline nodes sample a Boozer
+    spectrum of mboz poloidal and nboz toroidal modes (per period) at two
+    nodes per wavelength of its highest mode: the smallest N with
+    N mpol >= 2 mboz + 1 and N ntor >= 2 nboz + 1 (a missing one counts as
+    the file's own mpol or ntor), at least 1."""
+    mboz = mpol if mboz is None else mboz
+    nboz = ntor if nboz is None else nboz
+    need = [math.ceil((2 * mboz + 1) / max(mpol, 1))]
+    if ntor > 0:
+        need.append(math.ceil((2 * nboz + 1) / ntor))
+    return max(1, *need)
+
+
+def _refinement_of_boozer_resolution(args: argparse.Namespace, path: str) -> int:
+    from ._sources import detect, read_wout
+
+    flags = " ".join(f"--{name} {getattr(args, name)}" for name in ("mboz", "nboz") if getattr(args, name))
+    if args.grid_refinement is not None:
+        raise _UsageError(f"{flags} sets the Boozer grid refinement: give it or --grid-refinement, not both")
+    try:
+        kind = detect(path)
+    except (OSError, ValueError):
+        return None  # type: ignore[return-value]  # the computation names the fault
+    if kind != "wout":
+        raise _UsageError(f"{flags} is for the Boozer transform of a VMEC wout file; {path} is "
+                          f"{_KIND_NAMES.get(kind, kind)}")
+    wout = read_wout(path)
+    refinement = refinement_for(wout.mpol, wout.ntor, args.mboz, args.nboz)
+    if refinement > 20:
+        raise _UsageError(f"{flags} needs a Boozer grid refinement of {refinement} for mpol {wout.mpol}, "
+                          f"ntor {wout.ntor}; at most 20 is possible")
+    if not args.quiet:
+        print(f"{PROG}: {flags}: Boozer grid refinement {refinement} (mpol {wout.mpol}, ntor {wout.ntor})",
+              file=sys.stderr)
+    return refinement
 
 
 # (option, its dest, the input kinds it applies to, what it is for)
@@ -366,7 +418,7 @@ def build_parser() -> argparse.ArgumentParser:
     _add_parallel(batch)
     _add_output(batch)
     _add_quiet(batch)
-    _add_compute_options(batch)
+    _add_compute_options(batch, single_input=False)
 
     plot = command("plot", "|B| on a surface with the flock's field lines",
                    "Draws |B| on one flux surface over one field period centred on the minimum of B, "

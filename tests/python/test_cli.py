@@ -64,6 +64,10 @@ def test_help_lists_every_command_and_explains_options():
     (["scan", str(TEST_DATA / "boozmn_circular_tokamak.nc"), "--s", "0.5", "--grid-refinement", "3"],
      "--grid-refinement is for the Boozer transform of a VMEC wout file; "),
     (["scan", "w.nc", "--s", "0.5", "--rho", "0.5"], "not allowed with argument"),
+    (["run", "--example", "--mboz", "20", "--grid-refinement", "3"], "give it or --grid-refinement, not both"),
+    (["run", str(TEST_DATA / "boozmn_circular_tokamak.nc"), "--nboz", "8"],
+     "--nboz 8 is for the Boozer transform of a VMEC wout file; "),
+    (["run", "--example", "--mboz", "500"], "needs a Boozer grid refinement of "),
     (["scan", "w.nc"], "one of the arguments --s --rho is required"),
 ])
 def test_bad_input_is_one_line_and_status_2(args, message):
@@ -115,6 +119,16 @@ def test_rho_gives_the_surfaces_as_sqrt_s(fake, capsys):
     assert cli.main(["scan", "wout_x.nc", "--rho", "0.5,1", "--quiet"]) == cli.OK
     printed = capsys.readouterr().out.splitlines()
     assert [line.split()[:2] for line in printed[1:]] == [["0.25", "0.5"], ["1", "1"]]
+
+
+@pytest.mark.parametrize("mpol, ntor, mboz, nboz, expected", [
+    (12, 12, 48, 36, 9),  # W7-X's wout at booz_xform's usual resolution
+    (12, 12, None, None, 3),  # the file's own resolution: 2 mpol + 1 nodes
+    (8, 0, 16, 16, 5),  # an axisymmetric file has no toroidal grid to refine
+    (6, 6, 1, 1, 1),
+])
+def test_boozer_resolution_maps_to_the_refinement(mpol, ntor, mboz, nboz, expected):
+    assert cli.refinement_for(mpol, ntor, mboz, nboz) == expected
 
 
 def test_every_documented_exception_is_exported():
