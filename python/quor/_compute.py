@@ -367,7 +367,9 @@ def compute(source: Source, s: Optional[float] = None, *, helicity: Any = "auto"
 
     Returns:
         `Result` with every coefficient in the user's convention (units:
-        B in T, lengths in m, fluxes in Wb), and the choices made.
+        B in T, lengths in m, fluxes in Wb), the choices made and the
+        settings used. What each coefficient is (formula, unit, sign,
+        convergence): ``help(quor.Result)`` and docs/coefficients.md.
 
     Raises:
         FileNotFoundError, ValueError, TypeError: bad input (the message names

@@ -34,6 +34,8 @@ class NotOmnigenousError(QuorError):
     """No helicity candidate passed the field's plausibility checks in safe mode.
 
     The message says which candidates were tried and what failed; pass
-    ``unsafe=True`` to compute anyway (the result then reports the number of
-    failed checks).
+    ``unsafe=True`` (``--unsafe`` on the command line) to compute anyway
+    (the result then reports the number of failed checks, and its warnings
+    name the outputs they put in doubt). ``quor.plot_surface`` draws such a
+    surface for inspection.
     """
