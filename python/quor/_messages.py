@@ -20,7 +20,7 @@ SYMMETRIC_PART_NOISE = 1e-14
 SYMMETRIC_PART_SHARE = 1e-9
 
 SPLIT_MAXIMA = ("maxima split on some field lines (more than two maxima of B per period; the largest "
-                "of each half period used): d_A, d_B, Lambda_A, Lambda_B and nu*_crit cannot be trusted")
+                "of each half period used): d_A, d_B, Lambda_A and Lambda_B cannot be trusted")
 
 # (phrase of the library's text, the finding, the outputs it concerns)
 _CHECKS = (

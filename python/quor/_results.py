@@ -166,8 +166,8 @@ class Result:
         view: readable description of the convention view applied.
         n_fieldlines: number of field lines of the flock.
         split_maxima: whether the flock's maxima were split (some line had
-            more than two maxima per period): d_A, d_B, Lambda_A, Lambda_B and
-            nu*_crit cannot then be trusted.
+            more than two maxima per period): d_A, d_B, Lambda_A and Lambda_B
+            cannot then be trusted.
         failed_checks: number of failed plausibility checks (non-zero only in
             unsafe mode).
         warnings: what the package and the library found, one line each,

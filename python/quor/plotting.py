@@ -209,7 +209,7 @@ def plot_surface(source: Union[str, os.PathLike, FourierSurface], s: Optional[fl
             fig, (ax, panel) = _pyplot().subplots(2, 1, figsize=(7.2, 9.0), layout="constrained",
                                                   height_ratios=[3, 2])
         else:
-            ax, panel = _axes_list(ax, 2)
+            ax, panel = _axes_list(ax, 2) or (None, None)
     elif ax is None:
         fig, ax = _pyplot().subplots(figsize=(7.2, 6.0), layout="constrained")
     fig = ax.figure
