@@ -13,8 +13,8 @@ from __future__ import annotations
 from importlib.metadata import PackageNotFoundError, version
 
 from ._compute import compute
-from ._errors import NotOmnigenousError, QuorError, StopError
-from ._readers import FileFormatError, surfaces
+from ._errors import FileFormatError, NotOmnigenousError, QuorError, StopError
+from ._inputs import surfaces
 from ._results import FourierSurface, Result, SurfaceAverages
 from . import examples
 from ._scan import batch, scan

@@ -18,7 +18,7 @@ from typing import Any, Iterable, Optional, Sequence, Union
 
 import numpy as np
 
-from . import _engine, _readers, _sources
+from . import _engine, _inputs, _readers, _sources
 from ._errors import NotOmnigenousError, StopError
 from ._results import FourierSurface, Result
 from ._worker import Worker
@@ -172,12 +172,7 @@ def _read_file(source: Union[str, "os.PathLike[str]"]) -> Union[_sources.WoutFil
 
 
 def _read_uncached(source: Union[str, "os.PathLike[str]"]) -> Union[_sources.WoutFile, _readers.BoozerSpectra]:
-    kind = _sources.detect(source)
-    if kind == "wout":
-        return _sources.read_wout(source)
-    if kind in ("boozmn", "bc"):
-        return _readers.read(source, kind)
-    raise ValueError(f"{source}: input of kind {kind!r} is not computed by this version")
+    return _inputs.read(source)
 
 
 def _source_name(src: Union[_sources.WoutFile, FourierSurface, _readers.BoozerSpectra]) -> str:

@@ -39,3 +39,9 @@ class NotOmnigenousError(QuorError):
     name the outputs they put in doubt). ``quor.plot_surface`` draws such a
     surface for inspection.
     """
+
+
+class FileFormatError(QuorError, ValueError):
+    """An input file that cannot be read: of no kind the package reads,
+    malformed, truncated, or missing a variable. The message names the file
+    and the line or variable."""

@@ -6,7 +6,9 @@ parallel scan each checking their input) can corrupt its state and crash
 the process. Every use of netCDF4 in the package holds this lock.
 
 Also `missing_data(path)`: the check that a classic-format file holds all
-the data its header declares, which the C library does not make.
+the data its header declares, which the C library does not make, and
+`check_complete(path)` / `open_dataset(path)`, which refuse such a file (and
+one netCDF4 cannot open) with the one message for it.
 """
 from __future__ import annotations
 
@@ -127,3 +129,30 @@ def missing_data(path: str | os.PathLike) -> tuple[str, int, int] | None:
         if end > file_size:
             return name, end, file_size
     return None
+
+
+def check_complete(path: str | os.PathLike) -> None:
+    """Refuses a classic-format file whose data end beyond the file
+    (`missing_data`), with FileFormatError naming the file and the
+    variable."""
+    from ._errors import FileFormatError
+
+    missing = missing_data(path)
+    if missing is not None:
+        name, end, size = missing
+        raise FileFormatError(f"{os.fspath(path)}: the netCDF file is truncated or corrupt: the data of "
+                              f"variable {name!r} end at byte {end}, but the file has {size} bytes")
+
+
+def open_dataset(path: str | os.PathLike):
+    """The netCDF file at `path` opened with netCDF4 (hold `LOCK` while it is
+    open), after `check_complete`. Raises FileFormatError naming the file."""
+    import netCDF4
+
+    from ._errors import FileFormatError
+
+    check_complete(path)
+    try:
+        return netCDF4.Dataset(os.fspath(path), "r")
+    except OSError as exc:
+        raise FileFormatError(f"{os.fspath(path)}: cannot be read as netCDF ({exc})") from None

@@ -31,7 +31,7 @@ from typing import Optional
 import numpy as np
 
 from . import _netcdf
-from ._errors import QuorError
+from ._errors import FileFormatError
 from ._results import FourierSurface
 
 # mu_0 / (2 pi) in T m / A: turns a current in A into a covariant component in T m.
@@ -46,11 +46,6 @@ MIN_SURFACES_TO_INTERPOLATE = 4
 # Largest mode number read (Boozer spectra go to a few tens; the angular grids
 # of |grad s| grow with the square of it).
 MAX_MODE_NUMBER = 1000
-
-
-class FileFormatError(QuorError, ValueError):
-    """A Boozer-coordinate file that cannot be read: malformed, truncated, or
-    missing a variable. The message names the file and the line or variable."""
 
 
 @dataclass(frozen=True)
@@ -399,27 +394,13 @@ class SurfaceGeometry:
 
 
 def sniff(path: str | os.PathLike) -> Optional[str]:
-    """The kind of Boozer-coordinate file at `path` by its content: "boozmn"
-    (a netCDF file with the variable bmnc_b or ixm_b), "bc" (a text file
-    whose first line after the leading "CC" comments is the header
-    "m0b n0b nsurf nper ..."), or None for anything else (including files
-    that cannot be read)."""
-    try:
-        with open(path, "rb") as f:
-            head = f.read(4096)
-    except OSError:
-        return None
-    if head.startswith((b"CDF", b"\x89HDF")):
-        try:
-            names = _netcdf_variable_names(path)
-        except (FileFormatError, OSError):
-            return None
-        return "boozmn" if names & {"bmnc_b", "ixm_b"} else None
-    for line in head.decode("latin-1").splitlines():
-        if line.startswith("CC") or not line.strip():
-            continue
-        return "bc" if line.split()[:4] == ["m0b", "n0b", "nsurf", "nper"] else None
-    return None
+    """The kind of Boozer-coordinate file at `path` by its content (see
+    `_inputs.FORMATS`): "boozmn", "bc", or None for anything else
+    (including files that cannot be read)."""
+    from ._inputs import kind_of
+
+    kind = kind_of(path)
+    return kind if kind in ("boozmn", "bc") else None
 
 
 def read(path: str | os.PathLike, kind: Optional[str] = None) -> BoozerSpectra:
@@ -427,25 +408,22 @@ def read(path: str | os.PathLike, kind: Optional[str] = None) -> BoozerSpectra:
 
     Args:
         path: the file.
-        kind: "boozmn" or "bc"; None recognises the file by its content.
+        kind: "boozmn" or "bc"; None recognises the file by its content
+            (`_inputs.detect`).
 
     Raises:
         FileNotFoundError: no file at `path`.
         FileFormatError: the file is neither kind, or is malformed or
             truncated (the message names the file and the line or variable).
     """
-    path = os.fspath(path)
-    if not os.path.isfile(path):
-        raise FileNotFoundError(f"{path}: no such file")
-    kind = kind or sniff(path)
+    from ._inputs import checked_path, read as read_input
+
+    checked_path(path)
     if kind == "boozmn":
         return read_boozmn(path)
     if kind == "bc":
         return read_bc(path)
-    raise FileFormatError(
-        f"{path}: not a Boozer-coordinate file (neither a boozmn netCDF file with "
-        "bmnc_b, ixm_b, ... nor a .bc text file with the header 'm0b n0b nsurf nper ...')"
-    )
+    return read_input(path, ("boozmn", "bc"))
 
 
 def _netcdf_variables(path: str) -> dict[str, np.ndarray]:
@@ -457,11 +435,7 @@ def _netcdf_variables(path: str) -> dict[str, np.ndarray]:
     values for the missing part. Other formats (CDF-5, HDF5-based netCDF-4)
     go through netCDF4, after the check that a CDF-5 file is complete.
     """
-    missing = _netcdf.missing_data(path)
-    if missing is not None:
-        name, end, size = missing
-        raise FileFormatError(f"{path}: the netCDF file is truncated or corrupt: the data of "
-                              f"variable '{name}' end at byte {end}, but the file has {size} bytes")
+    _netcdf.check_complete(path)
     with open(path, "rb") as f:
         magic = f.read(4)
     if magic[:3] == b"CDF" and magic[3:] in (b"\x01", b"\x02"):
@@ -480,16 +454,6 @@ def _netcdf_variables(path: str) -> dict[str, np.ndarray]:
         with _netcdf.LOCK, netCDF4.Dataset(path, "r") as nc:
             nc.set_auto_mask(False)
             return {name: np.array(var[...]) for name, var in nc.variables.items()}
-    except (OSError, RuntimeError, ValueError) as exc:
-        raise FileFormatError(f"{path}: cannot be read as netCDF ({exc})") from exc
-
-
-def _netcdf_variable_names(path: str) -> set[str]:
-    import netCDF4
-
-    try:
-        with _netcdf.LOCK, netCDF4.Dataset(path, "r") as nc:
-            return set(nc.variables)
     except (OSError, RuntimeError, ValueError) as exc:
         raise FileFormatError(f"{path}: cannot be read as netCDF ({exc})") from exc
 
@@ -837,35 +801,3 @@ class _Lines:
         if not all(math.isfinite(value) for value in values):
             self.fail(f"{expected}: NaN or infinite value")
         return values
-
-
-def surfaces(path: str | os.PathLike) -> list[FileSurface]:
-    """The flux surfaces a file offers, innermost first: for a boozmn or .bc
-    file the surfaces it holds spectra on; for a VMEC wout file the surfaces
-    of its radial grid (s = j/(ns - 1), j = 1..ns - 1, with iotaf).
-
-    Raises:
-        FileNotFoundError: no file at `path`.
-        FileFormatError: a file of another kind, or a malformed or
-            truncated one (the message names the file and the line or
-            variable).
-    """
-    path = os.fspath(path)
-    if not os.path.isfile(path):
-        raise FileNotFoundError(f"{path}: no such file")
-    kind = sniff(path)
-    if kind is not None:
-        return read(path, kind).listing()
-    with open(path, "rb") as f:
-        netcdf = f.read(4).startswith((b"CDF", b"\x89HDF"))
-    v = _Variables(path, _netcdf_variables(path)) if netcdf else None
-    if v is None or not {"iotaf", "rmnc"} <= set(v.variables):
-        raise FileFormatError(f"{path}: not a VMEC wout, boozmn or .bc file")
-    iotaf = v.get("iotaf")
-    count = len(iotaf)
-    if iotaf.ndim != 1 or count < 2:
-        raise FileFormatError(f"{path}: variable 'iotaf' has fewer than two surfaces")
-    return [
-        FileSurface(j - 1, j / (count - 1), float(iotaf[j]), f"full-grid surface {j}")
-        for j in range(1, count)
-    ]

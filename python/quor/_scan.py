@@ -114,7 +114,7 @@ def _all_surfaces(source: Source) -> list[tuple[Source, Optional[float]]]:
     `FourierSurface`'s own surface."""
     if isinstance(source, FourierSurface):
         return [(source, source.s)]
-    from ._readers import surfaces
+    from ._inputs import surfaces
 
     return [(source, listed.s) for listed in surfaces(source)]
 

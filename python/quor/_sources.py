@@ -1,10 +1,11 @@
-"""What kind of input a path holds, recognised by content, and what the
-package reads from a VMEC file itself (the library reads the rest).
+"""The reader of VMEC wout files: what the package reads from a VMEC file
+itself (the library reads the rest), and the surfaces of its radial grid.
 
-`detect(path)` returns "wout" for a VMEC equilibrium; other kinds join here
-as their readers arrive. Everything in this module runs in the caller's
-process and never touches the compiled library, so a corrupt file raises a
-Python exception naming the file instead of ending a process.
+Which kind of file a path holds is decided in `_inputs` (one detection for
+every format); `detect` here is that detection. Everything in this module
+runs in the caller's process and never touches the compiled library, so a
+corrupt file raises a Python exception naming the file instead of ending a
+process.
 """
 from __future__ import annotations
 
@@ -16,13 +17,16 @@ from typing import Union
 
 import numpy as np
 
-from . import _netcdf, _readers
+from . import _netcdf
+from ._errors import FileFormatError
+from ._readers import FileSurface, _netcdf_variables, _Variables
 
-__all__ = ["WoutFile", "detect", "read_wout"]
+__all__ = ["WoutFile", "detect", "read_wout", "wout_surfaces"]
 
 PathLike = Union[str, "os.PathLike[str]"]
 
-_NETCDF_MAGICS = (b"CDF\x01", b"CDF\x02", b"CDF\x05", b"\x89HDF\r\n\x1a\n")
+#: The variables by which a netCDF file is recognised as a VMEC wout file.
+WOUT_VARIABLES = frozenset({"rmnc", "xm", "xn", "iotaf", "phi"})
 
 
 @dataclass(frozen=True)
@@ -54,63 +58,11 @@ class WoutFile:
         return self.ntor == 0
 
 
-def _check_path(path: PathLike) -> Path:
-    try:
-        p = Path(os.fspath(path))
-    except TypeError:
-        raise TypeError(f"source must be a file path or a quor.FourierSurface, "
-                        f"not {type(path).__name__}") from None
-    if not p.exists():
-        raise FileNotFoundError(f"{p}: no such file")
-    if not p.is_file():
-        raise ValueError(f"{p}: not a regular file")
-    return p.resolve()
-
-
 def detect(path: PathLike) -> str:
-    """The kind of input in `path`, recognised by content: "wout" for a VMEC
-    equilibrium in netCDF, "boozmn" for a Boozer transform's netCDF output,
-    "bc" for an IPP Boozer-coordinate text file.
+    """The kind of input in `path` ("wout", "boozmn" or "bc"): `_inputs.detect`."""
+    from ._inputs import detect as detect_input
 
-    Raises:
-        FileNotFoundError: no such file.
-        ValueError: the file is of no kind the package reads (the message
-            names the file and what was found).
-    """
-    p = _check_path(path)
-    with open(p, "rb") as f:
-        head = f.read(8)
-    netcdf = head.startswith(_NETCDF_MAGICS)
-    if netcdf and {"rmnc", "xm", "xn", "iotaf", "phi"} <= _variable_names(p):
-        return "wout"
-    kind = _readers.sniff(p)
-    if kind is not None:
-        return kind
-    if netcdf:
-        raise ValueError(f"{p}: a netCDF file, but neither a VMEC wout file (no rmnc, xm, xn, "
-                         "iotaf, phi) nor a boozmn file (no bmnc_b, ixm_b)")
-    raise ValueError(f"{p}: not a netCDF file (VMEC wout or boozmn), nor a .bc Boozer-coordinate "
-                     "text file")
-
-
-def _open(p: Path):
-    import netCDF4
-
-    # The C library reads data beyond the end of a cut file as zeros.
-    missing = _netcdf.missing_data(p)
-    if missing is not None:
-        name, end, size = missing
-        raise ValueError(f"{p}: the netCDF file is truncated or corrupt: the data of variable "
-                         f"{name!r} end at byte {end}, but the file has {size} bytes")
-    try:
-        return netCDF4.Dataset(str(p), "r")
-    except OSError as exc:
-        raise ValueError(f"{p}: cannot be read as netCDF ({exc})") from None
-
-
-def _variable_names(p: Path) -> set[str]:
-    with _netcdf.LOCK, _open(p) as ds:
-        return set(ds.variables)
+    return detect_input(path)
 
 
 def _scalar(ds, p: Path, name: str) -> float:
@@ -133,10 +85,12 @@ def read_wout(path: PathLike) -> WoutFile:
         FileNotFoundError, ValueError: missing, unreadable or inconsistent
             file (the message names the file and the variable).
     """
-    p = _check_path(path)
-    if detect(p) != "wout":  # pragma: no cover - detect raises for others
-        raise ValueError(f"{p}: not a VMEC wout file")
-    with _netcdf.LOCK, _open(p) as ds:
+    from ._inputs import checked_path
+
+    p = checked_path(path)
+    with _netcdf.LOCK, _netcdf.open_dataset(p) as ds:
+        if not WOUT_VARIABLES <= set(ds.variables):
+            raise FileFormatError(f"{p}: not a VMEC wout file (no {', '.join(sorted(WOUT_VARIABLES))})")
         ds.set_auto_mask(False)
         nfp = _scalar(ds, p, "nfp")
         ns = _scalar(ds, p, "ns") if "ns" in ds.variables else float(len(ds.variables["phi"][:]))
@@ -159,3 +113,23 @@ def read_wout(path: PathLike) -> WoutFile:
     return WoutFile(path=str(p), nfp=int(nfp), ns=int(ns),
                     mpol=int(mpol) if math.isfinite(mpol) else 0, ntor=ntor, lasym=lasym,
                     signgs=int(signgs), phi_edge=float(phi[-1]))
+
+
+def wout_surfaces(path: PathLike) -> list[FileSurface]:
+    """The surfaces of a VMEC file's radial grid, s = j/(ns - 1) for
+    j = 1..ns - 1, with iotaf (the axis, j = 0, is left out).
+
+    Raises:
+        FileFormatError: the file has no usable iotaf (the message names the
+            file and the variable).
+    """
+    p = os.fspath(path)
+    v = _Variables(p, _netcdf_variables(p))
+    iotaf = v.get("iotaf")
+    count = len(iotaf)
+    if iotaf.ndim != 1 or count < 2:
+        raise FileFormatError(f"{p}: variable 'iotaf' has fewer than two surfaces")
+    return [
+        FileSurface(j - 1, j / (count - 1), float(iotaf[j]), f"full-grid surface {j}")
+        for j in range(1, count)
+    ]

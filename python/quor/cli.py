@@ -242,7 +242,8 @@ def refinement_for(mpol: int, ntor: int, mboz: Optional[int], nboz: Optional[int
 
 
 def _refinement_of_boozer_resolution(args: argparse.Namespace, path: str) -> int:
-    from ._sources import detect, read_wout
+    from ._inputs import detect
+    from ._sources import read_wout
 
     flags = " ".join(f"--{name} {getattr(args, name)}" for name in ("mboz", "nboz") if getattr(args, name))
     if args.grid_refinement is not None:
@@ -276,7 +277,7 @@ _KIND_NAMES = {"wout": "a VMEC wout file", "boozmn": "a boozmn file", "bc": "a .
 def _check_applies(args: argparse.Namespace, paths: Sequence[str]) -> None:
     """Refuses an option that applies to none of the inputs (a file that
     cannot be read is left to the computation, which names the fault)."""
-    from ._sources import detect
+    from ._inputs import detect
 
     asked = [o for o in _KIND_OPTIONS if getattr(args, o[1], None)]
     if not asked:
@@ -394,7 +395,8 @@ def build_parser() -> argparse.ArgumentParser:
     _add_input(run, "the equilibrium")
     _add_surface(run, single=True)
     run.add_argument("--json", action="store_true",
-                     help="print every field of the result as JSON instead of the table")
+                     help="print the result as a JSON object instead of the table: quor's version, the command, the "
+                          "input and its SHA-256, and 'result' with every field")
     _add_quiet(run)
     _add_compute_options(run)
 

@@ -376,7 +376,7 @@ def test_files_of_other_kinds(tmp_path):
     with pytest.raises(FileNotFoundError, match="no such file"):
         _readers.read(tmp_path / "missing.nc")
     for path in (text, other_nc):
-        with pytest.raises(FileFormatError, match="not a VMEC wout, boozmn or .bc file"):
+        with pytest.raises(FileFormatError, match="neither a VMEC wout file|nor a .bc Boozer-coordinate text file"):
             quor.surfaces(path)
     cut_wout = tmp_path / "wout_cut.nc"
     cut_wout.write_bytes(Path(wout).read_bytes()[:50000])
@@ -549,3 +549,32 @@ def test_grad_s_matches_the_vmec_route_pointwise():
                              np.array([p]))[0, 0] for t, p, _ in points]
     np.testing.assert_allclose(from_modes, points[:, 2], rtol=1.5e-2)
     assert np.mean(np.abs(np.array(from_modes) / points[:, 2] - 1)) < 2e-3
+
+
+def test_one_table_of_formats_decides_for_every_entry_point(tmp_path, monkeypatch):
+    """A format joins by one line of _inputs.FORMATS: detection, listing and
+    reading all follow it; a file of no format gets one message from every
+    entry point."""
+    from quor import _compute, _inputs
+
+    toy = tmp_path / "surface.toy"
+    toy.write_text("TOY 1\n")
+    listed = [_readers.FileSurface(0, 0.5, 0.42, "the toy surface")]
+    fmt = _inputs.Format("toy", "a toy file", lambda found: found.head.startswith(b"TOY"),
+                         lambda path: ("toy read", path), lambda path: listed)
+    monkeypatch.setattr(_inputs, "FORMATS", _inputs.FORMATS + (fmt,))
+    monkeypatch.setitem(_inputs._BY_NAME, "toy", fmt)
+    assert _inputs.detect(toy) == "toy" and quor.surfaces(toy) == listed
+    assert _compute._read_uncached(toy) == ("toy read", str(toy))
+    assert _readers.sniff(toy) is None  # not a Boozer-coordinate file
+    with pytest.raises(FileFormatError, match="not a Boozer-coordinate file"):
+        _readers.read(toy)
+
+    text = tmp_path / "notes.txt"
+    text.write_text("just text\n")
+    messages = set()
+    for call in (_inputs.detect, quor.surfaces, lambda p: quor.compute(p, 0.5)):
+        with pytest.raises(FileFormatError) as info:
+            call(text)
+        messages.add(str(info.value))
+    assert messages == {f"{text}: not a netCDF file (VMEC wout or boozmn), nor a .bc Boozer-coordinate text file"}
