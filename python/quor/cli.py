@@ -567,7 +567,9 @@ def _where(results: Sequence[Result], many_sources: bool) -> str:
 def _table_out(args: argparse.Namespace, table: Any) -> int:
     import dataclasses
 
-    table = type(table)([dataclasses.replace(r, error=in_flags(r.error)) if r.error else r for r in table],
+    # the rows as the command line says them: its flags in the errors and warnings
+    table = type(table)([dataclasses.replace(r, error=r.error and in_flags(r.error),
+                                             warnings=[in_flags(w) for w in r.warnings]) for r in table],
                         {**table.metadata, "command": _command(args)})
     if args.csv:
         _write(table.to_csv(), args.csv)
@@ -580,7 +582,7 @@ def _table_out(args: argparse.Namespace, table: Any) -> int:
     many_sources = len({r.source for r in table}) > 1
     for text, results in warnings.items():
         count = f"{len(results)} of {len(table)} surfaces" if len(table) > 1 else "the surface"
-        print(f"{PROG}: warning ({count}: {_where(results, many_sources)}): {in_flags(text)}", file=sys.stderr)
+        print(f"{PROG}: warning ({count}: {_where(results, many_sources)}): {text}", file=sys.stderr)
     failed = table.failed
     if failed:
         print(f"{PROG}: {len(failed)} of {len(table)} surfaces failed (see the 'error' column)", file=sys.stderr)

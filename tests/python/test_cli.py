@@ -121,6 +121,17 @@ def test_rho_gives_the_surfaces_as_sqrt_s(fake, capsys):
     assert [line.split()[:2] for line in printed[1:]] == [["0.25", "0.5"], ["1", "1"]]
 
 
+@pytest.mark.parametrize("text, expected", [
+    ("no helicity candidate passed ...; unsafe=True computes anyway", "no helicity candidate passed ...; --unsafe computes anyway"),
+    ("s = 0.5 is none of the file's surfaces; pass interpolate=True to spline", "s = 0.5 is none of the file's surfaces; pass --interpolate to spline"),
+    ("refinement lowered (pass grid_refinement to choose)", "refinement lowered (pass --grid-refinement to choose)"),
+    ("max_n_fieldlines must be at least 4, n_eta at least 2", "--max-fieldlines must be at least 4, --n-eta at least 2"),
+    ("--grid-refinement and the unsafe mode stay", "--grid-refinement and the unsafe mode stay"),
+])
+def test_messages_name_the_command_line_flags(text, expected):
+    assert cli.in_flags(text) == expected
+
+
 @pytest.mark.parametrize("mpol, ntor, mboz, nboz, expected", [
     (12, 12, 48, 36, 9),  # W7-X's wout at booz_xform's usual resolution
     (12, 12, None, None, 3),  # the file's own resolution: 2 mpol + 1 nodes
