@@ -693,7 +693,9 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         return stop.code if isinstance(stop.code, int) else BAD_INPUT
     args.argv = argv
     try:
-        return COMMANDS[args.command](args)
+        status = COMMANDS[args.command](args)
+        sys.stdout.flush()  # a closed pipe shows here, not at the interpreter's exit
+        return status
     except _UsageError as err:
         print(f"{PROG} {args.command}: error: {err}", file=sys.stderr)
         return BAD_INPUT
@@ -711,6 +713,11 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             return BAD_INPUT
         print(f"{PROG}: error: {in_flags(_one_line(err))}", file=sys.stderr)
         return FAILED
+    except BrokenPipeError:
+        # the reader of standard output has gone (quor run ... | head): no
+        # error to report; Python must not fail flushing the closed pipe at exit
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        return 141
     except (OSError, ValueError) as err:
         text = f"{err.filename}: {err.strerror}" if isinstance(err, OSError) and err.filename and err.strerror \
             else _one_line(err)

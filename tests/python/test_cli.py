@@ -277,3 +277,12 @@ def test_plot_of_a_failing_surface_draws_what_it_can_and_says_why(tmp_path):
     assert "the computation fails on this surface" in done.stderr and "sine part of delta eta" in done.stderr
     assert f"{bc} at s = 0.75: no helicity candidate" in done.stderr and "--unsafe computes anyway" in done.stderr
     assert "unsafe=True" not in done.stderr
+
+
+def test_a_reader_that_stops_early_is_no_error():
+    """quor run ... | head: the closed pipe ends the command quietly."""
+    child = subprocess.Popen([sys.executable, "-m", "quor", "run", "--example", "--quiet"],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    child.stdout.close()  # before the result is written (the computation takes seconds)
+    assert child.wait(timeout=600) == 141
+    assert child.stderr.read() == ""
