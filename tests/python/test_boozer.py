@@ -388,7 +388,8 @@ def test_non_symmetric_equilibrium_matches_booz_xform(shared_data):
     """For a non-symmetric equilibrium the other transformation fixes the
     origin of the Boozer angles differently; mean and spread of |B| over a
     uniform angle grid do not depend on that choice."""
-    bx = pytest.importorskip("booz_xform")
+    bx = pytest.importorskip("booz_xform", reason="booz_xform, the peer this compares with, is not "
+                             "installed: bash scripts/setup.sh --benchmarks installs it into .venv")
     wout = str(shared_data / "wout_LandremanSenguptaPlunk_section5p3.nc")
     b = bx.Booz_xform()
     b.verbose = 0
