@@ -34,7 +34,8 @@ EPILOG = f"""\
 exit status: {OK} success; {FAILED} the computation failed (the library stopped, or
 no helicity passed the plausibility checks); {BAD_INPUT} bad input (arguments, a
 missing or unreadable file); {SOME_FAILED} a scan or batch finished but some surfaces
-failed (their rows carry the reason in the 'error' column).
+failed (their rows carry the reason in the 'error' column); 141 the reader of
+standard output closed it early (e.g. quor run ... | head).
 
 s is the normalised toroidal flux of a surface, in (0, 1]; rho = sqrt(s).
 What each coefficient is (formula, units, signs, convergence): help(quor.Result)
