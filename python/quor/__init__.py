@@ -11,6 +11,7 @@ from importlib.metadata import PackageNotFoundError, version
 
 from ._compute import compute
 from ._errors import NotOmnigenousError, QuorError, StopError
+from ._profiles import Profiles
 from ._readers import surfaces
 from ._results import FourierSurface, Result, SurfaceAverages
 from . import examples
@@ -26,6 +27,7 @@ except PackageNotFoundError:  # running from a source tree
 __all__ = [
     "FourierSurface",
     "NotOmnigenousError",
+    "Profiles",
     "QuorError",
     "Result",
     "ResultTable",
