@@ -9,6 +9,7 @@ from __future__ import annotations
 
 from importlib.metadata import PackageNotFoundError, version
 
+from ._bootstrap import BootstrapRow, BootstrapTable, bootstrap
 from ._compute import compute
 from ._errors import NotOmnigenousError, QuorError, StopError
 from ._profiles import Profiles
@@ -25,6 +26,8 @@ except PackageNotFoundError:  # running from a source tree
     __version__ = "0+unknown"
 
 __all__ = [
+    "BootstrapRow",
+    "BootstrapTable",
     "FourierSurface",
     "NotOmnigenousError",
     "Profiles",
@@ -34,6 +37,7 @@ __all__ = [
     "StopError",
     "SurfaceAverages",
     "batch",
+    "bootstrap",
     "compute",
     "examples",
     "plot_profile",

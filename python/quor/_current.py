@@ -7,7 +7,8 @@ With G and I the covariant toroidal and poloidal Boozer components of B
 
     mu0 <j.B> = (G dI/dpsi - I dG/dpsi) <B^2> / (G + iota I),
 
-and the toroidal current enclosed by a surface is 2 pi I / mu0 (A). For a
+and the toroidal current enclosed by a surface is 2 pi I / mu0 (A) along
+theta, sign_sqrtg 2 pi I / mu0 along phi (VMEC's ctor). For a
 VMEC file psi_a is the stored edge flux over 2 pi times the sign of the
 Jacobian (signgs), i.e. -phi(edge)/(2 pi) for VMEC's usual signgs = -1.
 """
@@ -48,8 +49,9 @@ def enclosed_current(s: Any, jdotb: Any, b_phi: Any, iota: Any, b_squared: Any, 
     cubic splines in rho through the given surfaces (2 rho k = 0 added on
     the axis; iota extrapolated to it), and the equation is integrated
     by an adaptive Runge-Kutta method to 1e-10. The cost of a coarse grid is
-    the splines' interpolation error: on the precise QA, 39 surfaces and 20
-    surfaces give total currents that differ by 1e-3.
+    the splines' interpolation error: on the precise QA's bootstrap current
+    (s = 0.025 to 0.975), 20 surfaces give a total within 1.3e-4 of 39
+    surfaces, 10 surfaces within 6e-3 (1.3e-2 on the innermost surface).
 
     Args:
         s: the surfaces (normalised toroidal flux), increasing, in (0, 1].

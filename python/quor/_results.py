@@ -178,6 +178,21 @@ class Result:
     b_max: Optional[float] = None
     connection_length: Optional[float] = None
 
+    def bootstrap_coefficient(self, nu_star: Any) -> Any:
+        """The monoenergetic bootstrap coefficient against collisionality,
+        lambda_bB(nu*) = lambda_LC + Lambda_A nu*^-1/2 + Lambda_B nu*^-1 +
+        Lambda_S nu*^1/2, in the units of lambda_LC (m).
+
+        nu* = pi R nu / v (R: `major_radius`, nu: the particle's pitch-angle
+        scattering frequency, v: its speed). Valid for nu*_crit < nu* << 1:
+        below nu*_crit the expansion fails, and the value there is NaN (the
+        flag: ``nu_star < nu_star_crit``); non-positive nu* give NaN too.
+        Array in, array out (a float for a number).
+        """
+        from ._bootstrap import bootstrap_coefficient
+
+        return bootstrap_coefficient(self, nu_star)
+
     def to_dict(self) -> dict[str, Any]:
         """The result as plain data for JSON (nested dataclasses as dicts,
         non-finite numbers as None)."""

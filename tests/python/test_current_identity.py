@@ -36,6 +36,7 @@ def wout(request, shared_data):
         data = dict(buco=d["buco"][:].data, bvco=d["bvco"][:].data, iotas=d["iotas"][:].data,
                     iotaf=d["iotaf"][:].data, jdotb=d["jdotb"][:].data, ns=ns,
                     psi_a=int(d["signgs"][()]) * float(d["phi"][-1]) / (2 * math.pi),
+                    signgs=int(d["signgs"][()]), ctor=float(d["ctor"][()]),
                     b2=half_grid_b_squared(d))
     data["s_full"] = np.linspace(0, 1, ns)
     data["s_half"] = (np.arange(1, ns) - 0.5) / (ns - 1)
@@ -72,3 +73,5 @@ def test_files_jdotb_integrates_into_its_current(wout):
     # to 4e-4 of the total on li383, 2e-4 on the tokamak: the files' own
     # half-grid accuracy near the axis
     np.testing.assert_allclose(current[:-1], expected, rtol=0, atol=1e-3 * abs(total))
+    # along phi, the current is the file's ctor, sign included
+    assert wout["signgs"] * current[-1] == pytest.approx(wout["ctor"], rel=5e-3)
