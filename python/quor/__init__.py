@@ -10,6 +10,7 @@ from __future__ import annotations
 from importlib.metadata import PackageNotFoundError, version
 
 from ._bootstrap import BootstrapRow, BootstrapTable, bootstrap
+from ._bootstrap_plot import plot_bootstrap, plot_bootstrap_coefficient
 from ._compute import compute
 from ._errors import NotOmnigenousError, QuorError, StopError
 from ._profiles import Profiles
@@ -40,6 +41,8 @@ __all__ = [
     "bootstrap",
     "compute",
     "examples",
+    "plot_bootstrap",
+    "plot_bootstrap_coefficient",
     "plot_profile",
     "plot_surface",
     "scan",

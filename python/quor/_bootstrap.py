@@ -62,7 +62,8 @@ from ._profiles import Profiles, ProfileValues
 from ._results import Result, _plain
 from ._table import ResultTable, format_number
 
-__all__ = ["BootstrapRow", "BootstrapTable", "bootstrap", "bootstrap_coefficient", "thermal_nu_star"]
+__all__ = ["BootstrapRow", "BootstrapTable", "bootstrap", "bootstrap_coefficient", "is_bootstrap_table",
+           "read_bootstrap_table", "thermal_nu_star"]
 
 PathLike = Union[str, "os.PathLike[str]"]
 
@@ -270,6 +271,69 @@ class BootstrapTable(Sequence[BootstrapRow]):
         join = lambda values: ", ".join(repr(float(x)) for x in values)
         return (f"  PCURR_TYPE = '{v['pcurr_type']}'\n  AC_AUX_S = {join(v['ac_aux_s'])}\n"
                 f"  AC_AUX_F = {join(v['ac_aux_f'])}\n  CURTOR = {v['curtor']!r}\n")
+
+
+_FLAGS = ("offsets_valid", "split_maxima")
+
+
+def _row_from_texts(values: dict[str, Any], where: str) -> BootstrapRow:
+    out: dict[str, Any] = {}
+    for name in BOOTSTRAP_COLUMNS:
+        text = values.get(name)
+        if text is None or text == "":
+            out[name] = None
+        elif name == "error":
+            out[name] = str(text)
+        elif name in _FLAGS:
+            if str(text) not in ("True", "False", "true", "false"):
+                raise ValueError(f"{where}: column {name!r} holds {text!r}, not True or False")
+            out[name] = str(text).lower() == "true"
+        else:
+            try:
+                out[name] = float(text)
+            except (TypeError, ValueError):
+                raise ValueError(f"{where}: column {name!r} holds {text!r}, not a number") from None
+    return BootstrapRow(**out)
+
+
+def is_bootstrap_table(path: PathLike) -> bool:
+    """Whether a CSV or JSON file is a bootstrap table (by its header or
+    its keys)."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            head = f.read(4096)
+    except (OSError, UnicodeDecodeError):
+        return False
+    stripped = head.lstrip()
+    if stripped.startswith("{"):
+        return '"rows"' in head and '"total_current"' in head
+    return stripped.split("\n", 1)[0].split(",")[:3] == ["s", "jdotb", "current"]
+
+
+def read_bootstrap_table(path: PathLike) -> BootstrapTable:
+    """Reads a table written by `BootstrapTable.to_csv` or `to_json` (the
+    JSON file keeps the coefficients of every surface; from CSV the
+    `results` are empty and the total is the outermost surface's current)."""
+    where = os.fspath(path)
+    text = Path(path).read_text(encoding="utf-8")
+    if text.lstrip().startswith("{"):
+        try:
+            data = json.loads(text)
+            rows = [_row_from_texts(r, where) for r in data["rows"]]
+        except (json.JSONDecodeError, KeyError, TypeError) as err:
+            raise ValueError(f"{where}: not a bootstrap table ({err})") from None
+        from ._table import _result_from_dict
+
+        results = ResultTable(_result_from_dict(r, where) for r in data.get("results", []))
+        return BootstrapTable(rows, results, bool(data.get("offsets", True)), data.get("total_current"),
+                              data.get("notes", []))
+    lines = [line for line in csv.reader(io.StringIO(text)) if line]
+    if not lines or lines[0][:1] != ["s"] or "jdotb" not in lines[0]:
+        raise ValueError(f"{where}: not a CSV bootstrap table (no header starting s, jdotb)")
+    rows = [_row_from_texts(dict(zip(lines[0], line)), f"{where}, line {i}") for i, line in enumerate(lines[1:], 2)]
+    currents = [r for r in rows if r.current is not None and r.s is not None]
+    total = max(currents, key=lambda r: r.s).current if currents else None
+    return BootstrapTable(rows, ResultTable(), True, total)
 
 
 def _write(text: str, path: Optional[PathLike]) -> str:

@@ -152,3 +152,21 @@ def test_bad_profiles_refused_before_any_computation(monkeypatch, profiles, mess
     monkeypatch.setattr(_scan, "scan", lambda *a, **k: pytest.fail("computed with bad profiles"))
     with pytest.raises(ValueError, match=message):
         quor.bootstrap(QS, quor.Profiles(**profiles), 0.7)
+
+
+def test_pictures(qa_table):
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    surfaces = qa_table.results[::10]
+    fig, ax = quor.plot_bootstrap_coefficient(surfaces)
+    # per surface: the curve, the lambda_LC line and the nu*_crit dot
+    assert len(ax.get_lines()) == 3 * len(surfaces) and ax.get_xscale() == "log"
+    plt.close(fig)
+    s, sfincs = sfincs_table()
+    fig, axes = quor.plot_bootstrap(qa_table, reference=(s, sfincs, "SFINCS"))
+    labels = [line.get_label() for line in axes[0].get_lines()]
+    assert "SFINCS" in labels and "offsets do not hold (omnigenous value)" in labels
+    plt.close(fig)
