@@ -26,7 +26,6 @@ from pathlib import Path
 import numpy as np
 
 import quor
-from quor._bootstrap import profile_from_results
 
 ROOT = Path(__file__).resolve().parents[1]
 DEFAULT_FILE = ROOT.parent / "shared" / "data" / "wout_LandremanPaul2021_QA_reactorScale_lowres_reference.nc"
@@ -75,10 +74,10 @@ def main():
     table = quor.bootstrap(args.file, profiles, "0.025:0.975:39", jobs=args.jobs, progress=False)
     total = time.perf_counter() - start
     start = time.perf_counter()
-    again = profile_from_results(table.results, profiles)
+    again = quor.BootstrapTable.from_results(table.results, profiles)
     arithmetic = time.perf_counter() - start
     assert np.array_equal(again.column("jdotb"), table.column("jdotb"))
-    omnigenous = profile_from_results(table.results, profiles, offsets=False)
+    omnigenous = quor.BootstrapTable.from_results(table.results, profiles, offsets=False)
 
     print(f"{'':34}{'median':>9}{'worst':>9}  sign")
     for label, jdotb in (("quor (offsets where they hold)", table.column("jdotb")),

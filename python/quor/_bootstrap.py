@@ -190,6 +190,13 @@ class BootstrapTable(Sequence[BootstrapRow]):
         self.total_current = total_current
         self.notes = list(notes)
 
+    @classmethod
+    def from_results(cls, results: Sequence[Result], profiles: Profiles, *, offsets: bool = True) -> "BootstrapTable":
+        """The table of coefficients already computed (a `quor.scan` table of
+        one equilibrium): the arithmetic of `quor.bootstrap` alone, e.g. for
+        other profiles on the same scan."""
+        return profile_from_results(results, profiles, offsets=offsets)
+
     def __getitem__(self, index):  # type: ignore[override]
         return self.rows[index]
 

@@ -10,7 +10,6 @@ import pytest
 
 import quor
 from quor import FourierSurface
-from quor._bootstrap import profile_from_results
 from conftest import TEST_DATA, data_file
 
 QA_PROFILES = dict(ne=[4.13e20, 0, 0, 0, 0, -4.13e20], te=[12e3, -12e3], ti=[12e3, -12e3])
@@ -56,7 +55,7 @@ def test_offsets_hold_and_can_be_switched_off(qa_table):
     rows = list(qa_table)
     # nu*_th climbs above 1 at the edge: the offsets stop holding there
     assert all(r.offsets_valid for r in rows[:-2]) and not any(r.offsets_valid for r in rows[-2:])
-    omnigenous = profile_from_results(qa_table.results, quor.Profiles(**QA_PROFILES), offsets=False)
+    omnigenous = quor.BootstrapTable.from_results(qa_table.results, quor.Profiles(**QA_PROFILES), offsets=False)
     assert all(r.g_eff == r.g for r in omnigenous)
     # the offsets of this precise QA are tiny (Lambda_A, Lambda_B ~ 1e-6 m)
     np.testing.assert_allclose(omnigenous.column("jdotb"), qa_table.column("jdotb"), rtol=1e-4)
