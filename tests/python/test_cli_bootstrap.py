@@ -4,7 +4,6 @@ import json
 
 import pytest
 
-import quor
 from quor import cli
 from quor._bootstrap import BootstrapRow, BootstrapTable, read_bootstrap_table
 from quor._table import ResultTable
