@@ -10,18 +10,20 @@ with n of opposite sign), with iota, I and G of the surface; ntx solves the
 monoenergetic drift-kinetic equation (E_r = 0, psi_p = 1) for D31 at each
 nu_hat = nu/v. In quor's units D31 reads
 
-    lambda_ntx = -(3/2) B_00 (dr/dA_theta) D31    at nu* = pi R nu_hat
+    lambda_ntx = (3/2) B_00 |dr/dA_theta| D31    at nu* = pi R nu_hat
 
 (B_00 the (0, 0) amplitude of |B|, ntx's reference field; dr/dA_theta and R
-quor's; the sign as measured on these VMEC files, whose Jacobian is
-negative), found on the quasi-symmetric surfaces: there lambda_ntx and
+quor's, |dr/dA_theta| = 1/(<|grad s|> |psi_a|) because ntx is given
+psi_p = +1 and knows no sign of the flux), found on the quasi-symmetric
+surfaces: there lambda_ntx and
 quor's lambda_bB agree to 1-2 % from nu_hat = 1e-3 to 3e-6, limit and
 sqrt(nu) slope (Lambda_S) alike. Printed: D31, lambda_ntx, lambda_bB and
 their ratio; nothing is asserted.
 
-Usage (ntx from benchmarks/requirements.txt; a few minutes a solve on a
-busy 2-core machine):
-  python3 benchmarks/ntx_bench.py [--cases qa,qh,qi,w7x] [--nu 1e-3,1e-4,1e-5] [--n-xi 160]
+Usage (ntx from benchmarks/requirements.txt; one to two minutes a solve on
+a busy 2-core machine):
+  python3 benchmarks/ntx_bench.py [--cases qa,qh,qi,w7x] [--nu 1e-3,1e-4,1e-5] [--n-xi 160] > run.txt
+  python3 benchmarks/ntx_bench.py --figure FILE run.txt ...   # the picture from printed runs
 """
 import argparse
 import importlib
@@ -76,13 +78,55 @@ def boozer_spectrum(path, s, n_theta=64, n_phi=64, rel=1e-6):
     return np.array(m_out), np.array(n_out), np.array(amp), nfp, iota, i_cov, g_cov
 
 
+def read_runs(paths):
+    """{case: [(nu*, D31), ...]} from the printed tables of runs."""
+    runs, case = {}, None
+    for path in paths:
+        for line in Path(path).read_text().splitlines():
+            head = line.split(":", 1)[0]
+            if head in CASES:
+                case = head
+                runs.setdefault(case, [])
+            elif case and line.startswith("  ") and line.split()[0][0].isdigit():
+                cells = line.split()
+                runs[case].append((float(cells[1]), float(cells[2])))
+    return runs
+
+
+def figure(paths, target):
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    runs = {case: points for case, points in read_runs(paths).items() if points}
+    fig, axes = plt.subplots(1, len(runs), figsize=(3.2 * len(runs), 3.2), layout="constrained", squeeze=False)
+    for ax, (case, points) in zip(axes[0], runs.items()):
+        file, s = CASES[case]
+        result = quor.compute(DATA / file, s)
+        m, n, amp = boozer_spectrum(DATA / file, s)[:3]
+        scale = 1.5 * float(amp[(m == 0) & (n == 0)][0]) * abs(result.dr_datheta)
+        quor.plot_bootstrap_coefficient(result, ax=ax, nu_star=np.logspace(-5, 0, 200))
+        nu, d31 = np.array(points).T
+        lam = scale * d31
+        ax.plot(nu, lam, linestyle="none", marker="s", color="tab:red", label="ntx D31 (converted)")
+        ax.set_title(f"{case.upper()}, s = {s}", fontsize="small")
+        ax.legend(fontsize="x-small")
+    fig.savefig(target, dpi=80)
+    print(f"wrote {target}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--cases", default="qa,qh,qi,w7x")
     parser.add_argument("--nu", default="1e-3,1e-4,1e-5")
     parser.add_argument("--n-xi", type=int, default=160)
     parser.add_argument("--n-angle", type=int, default=31)
+    parser.add_argument("--figure", metavar="FILE", help="draw the printed runs given as arguments into FILE")
+    parser.add_argument("runs", nargs="*", help="printed runs of this script (with --figure)")
     args = parser.parse_args()
+    if args.figure:
+        return figure(args.runs, args.figure)
     import ntx
 
     if hasattr(ntx, "enable_x64"):
@@ -94,7 +138,7 @@ def main():
         result = quor.compute(path, s)
         m, n, amp, nfp, iota, i_cov, g_cov = boozer_spectrum(path, s)
         b00 = float(amp[(m == 0) & (n == 0)][0])
-        scale = -1.5 * b00 * result.dr_datheta
+        scale = 1.5 * b00 * abs(result.dr_datheta)
         surface = ntx.BoozerSurface(m=m, n=n, b_cos=amp, nfp=int(nfp), iota=float(iota), psi_p=1.0,
                                     b_theta=float(i_cov), b_zeta=float(g_cov))
         grid = ntx.GridSpec(n_theta=args.n_angle, n_zeta=args.n_angle, n_xi=args.n_xi)
