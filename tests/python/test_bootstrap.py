@@ -169,3 +169,13 @@ def test_pictures(qa_table):
     labels = [line.get_label() for line in axes[0].get_lines()]
     assert "SFINCS" in labels and "offsets do not hold (omnigenous value)" in labels
     plt.close(fig)
+
+
+def test_connection_length_between_the_bounding_maxima(qa_table):
+    # nearly quasi-symmetric: about R/|iota - N| (the maxima of this precise QA
+    # sit within 4e-4 of one poloidal turn apart)
+    for r in qa_table.results[::9]:
+        assert r.connection_length == pytest.approx(r.major_radius / abs(r.iota), rel=1e-3)
+    # quasi-isodynamic: one field period between the maxima, R/N_fp
+    qi = quor.compute(data_file("wout_QI_nfp2_newNT_opt_hires.nc"), 0.5, max_n_fieldlines=48)
+    assert qi.helicity == (0, 2) and qi.connection_length == pytest.approx(qi.major_radius / 2, rel=1e-6)
