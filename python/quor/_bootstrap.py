@@ -326,14 +326,24 @@ def read_bootstrap_table(path: PathLike) -> BootstrapTable:
     if text.lstrip().startswith("{"):
         try:
             data = json.loads(text)
-            rows = [_row_from_texts(r, where) for r in data["rows"]]
-        except (json.JSONDecodeError, KeyError, TypeError) as err:
-            raise ValueError(f"{where}: not a bootstrap table ({err})") from None
+        except json.JSONDecodeError as err:
+            raise ValueError(f"{where}: not valid JSON ({err})") from None
+        entries = data.get("rows") if isinstance(data, dict) else None
+        if not isinstance(entries, list) or not all(isinstance(r, dict) for r in entries):
+            raise ValueError(f"{where}: not a bootstrap table (no list of rows)")
+        rows = [_row_from_texts(r, where) for r in entries]
+        if not isinstance(data.get("results", []), list) or not all(
+                isinstance(r, dict) for r in data.get("results", [])):
+            raise ValueError(f"{where}: not a bootstrap table (its results are not a list of objects)")
+        total = data.get("total_current")
+        if total is not None and (isinstance(total, bool) or not isinstance(total, (int, float))):
+            raise ValueError(f"{where}: total_current holds {total!r}, not a number")
         from ._table import _result_from_dict
 
         results = ResultTable(_result_from_dict(r, where) for r in data.get("results", []))
-        return BootstrapTable(rows, results, bool(data.get("offsets", True)), data.get("total_current"),
-                              data.get("notes", []))
+        notes = data.get("notes", [])
+        return BootstrapTable(rows, results, bool(data.get("offsets", True)), None if total is None else float(total),
+                              [str(n) for n in notes] if isinstance(notes, list) else [])
     lines = [line for line in csv.reader(io.StringIO(text)) if line]
     if not lines or lines[0][:1] != ["s"] or "jdotb" not in lines[0]:
         raise ValueError(f"{where}: not a CSV bootstrap table (no header starting s, jdotb)")

@@ -68,3 +68,16 @@ def test_profiles_file_and_csv_roundtrip(tmp_path):
     table.to_csv(tmp_path / "t.csv")
     again = read_bootstrap_table(tmp_path / "t.csv")
     assert again.rows == rows and again.total_current == -2.0
+
+
+@pytest.mark.parametrize("text, message", [
+    ('{"rows": [1, 2], "total_current": 3}', "not a bootstrap table (no list of rows)"),
+    ('{"rows": [{"s": "x"}], "total_current": 3}', "column 's' holds 'x', not a number"),
+    ('{"rows": [{"s": 0.5}], "total_current": "x"}', "total_current holds 'x', not a number"),
+    ("s,jdotb,current\n0.5,-1,yes\n", "column 'current' holds 'yes', not a number"),
+])
+def test_malformed_bootstrap_tables_are_refused_in_one_line(tmp_path, capsys, text, message):
+    path = tmp_path / ("t.json" if text.startswith("{") else "t.csv")
+    path.write_text(text)
+    assert cli.main(["plot-scan", str(path), "-o", str(tmp_path / "p.png")]) == 2
+    assert message in capsys.readouterr().err and not (tmp_path / "p.png").exists()
