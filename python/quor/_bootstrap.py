@@ -526,6 +526,9 @@ def bootstrap(source: Any, profiles: Profiles, s: Any, *, offsets: bool = True, 
     if not isinstance(profiles, Profiles):
         raise TypeError(f"profiles must be quor.Profiles, not {type(profiles).__name__}")
     pairs = surfaces_of(source, s)
+    if any(p[1] is None for p in pairs):
+        raise ValueError("bootstrap: every surface needs its s (a FourierSurface its s field, or pass s) "
+                         "to take the profiles there")
     profiles.evaluate([p[1] for p in pairs])  # refuse bad profiles before computing
     results = scan(source, [p[1] for p in pairs], jobs=jobs, client=client, progress=progress, **compute_options)
     return profile_from_results(results, profiles, offsets=offsets)
