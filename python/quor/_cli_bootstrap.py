@@ -1,4 +1,4 @@
-"""The `quor bootstrap` command: arguments and run (part of `quor.cli`)."""
+"""The `quor bootstrap` command: its arguments and its run, beside `quor.cli`."""
 from __future__ import annotations
 
 import argparse
