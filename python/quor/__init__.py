@@ -12,9 +12,12 @@ from __future__ import annotations
 
 from importlib.metadata import PackageNotFoundError, version
 
+from ._bootstrap import BootstrapRow, BootstrapTable, bootstrap
+from ._bootstrap_plot import plot_bootstrap, plot_bootstrap_coefficient
 from ._compute import compute
 from ._errors import FileFormatError, NotOmnigenousError, QuorError, StopError
 from ._inputs import surfaces
+from ._profiles import Profiles
 from ._results import FourierSurface, Result, SurfaceAverages
 from . import examples
 from ._scan import batch, scan
@@ -27,17 +30,23 @@ except PackageNotFoundError:  # running from a source tree
     __version__ = "0+unknown"
 
 __all__ = [
+    "BootstrapRow",
+    "BootstrapTable",
     "FileFormatError",
     "FourierSurface",
     "NotOmnigenousError",
+    "Profiles",
     "QuorError",
     "Result",
     "ResultTable",
     "StopError",
     "SurfaceAverages",
     "batch",
+    "bootstrap",
     "compute",
     "examples",
+    "plot_bootstrap",
+    "plot_bootstrap_coefficient",
     "plot_profile",
     "plot_surface",
     "scan",

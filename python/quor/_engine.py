@@ -419,6 +419,7 @@ def coefficients(prep: Prepared, flock: Any, split: bool, helicity: tuple[int, i
     n_lines = q.f90wrap_fieldline_mod__flock_of_fieldlines_t__array_len__fidbe7(flock)
     iota_flock = q.f90wrap_fieldline_mod__flock_of_fieldlines_t__get__iota(flock)
     failed = q.quor_failed_check_count()
+    connection = r * _mean_maxima_distance(flock, n_lines) / (2 * math.pi)
     # Back to the user's convention (the view's table of signs).
     sign_dr, sign_da, sign_db = prep.result_signs()
     return Result(
@@ -428,7 +429,24 @@ def coefficients(prep: Prepared, flock: Any, split: bool, helicity: tuple[int, i
         iota_rational=-iota_flock if prep.view.mirror else iota_flock,
         helicity=(int(helicity[0]), int(helicity[1])), view=prep.view.describe(prep.nfp),
         n_fieldlines=int(n_lines), split_maxima=bool(split), failed_checks=int(failed),
-        grad_s_assumed=prep.grad_s_assumed, surface=prep.surface)
+        grad_s_assumed=prep.grad_s_assumed, surface=prep.surface,
+        b_theta_covariant=prep.covariant[0], b_phi_covariant=prep.covariant[1],
+        psi_tor_edge=prep.psi_tor_edge, sign_sqrtg=prep.sign_sqrtg, major_radius=r, b_min=float(np.min(prep.b_grid)),
+        b_max=float(np.max(prep.b_grid)), connection_length=connection)
+
+
+def _mean_maxima_distance(flock: Any, n_lines: int) -> float:
+    """The mean over the flock's lines of the toroidal Boozer angle between
+    the two maxima that bound each line, in rad."""
+    from ._plotdata import _doubles
+
+    q = _q()
+    total = 0.0
+    for i in range(1, n_lines + 1):
+        line = q.f90wrap_fieldline_mod__flock_of_fieldlines_t__array_getitem1fb5(flock, i)
+        phi_max = _doubles(q.f90wrap_fieldline_mod__fieldline_t__array__phi_max(line))
+        total += abs(float(phi_max[1]) - float(phi_max[0]))
+    return total / max(n_lines, 1)
 
 
 def compute_result(source: Source, s: Optional[float], options: Options = Options()) -> Result:

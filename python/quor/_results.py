@@ -183,6 +183,24 @@ class Result:
         surface: which surface of the input was used (e.g. the file's surface
             index, or the interpolation across surfaces).
         error: None, or why this surface failed (scans only).
+        b_theta_covariant: I, the covariant poloidal Boozer component of B,
+            in T m (the user's field).
+        b_phi_covariant: G, the covariant toroidal Boozer component of B, in
+            T m (the user's field).
+        psi_tor_edge: the toroidal flux at the boundary over 2 pi, in Wb, as
+            the library takes it (for a VMEC file the stored flux with the
+            opposite sign).
+        sign_sqrtg: sign of the Jacobian of the equilibrium's coordinates
+            (+1 or -1); sign_sqrtg * psi_tor_edge is the flux that enters the
+            bootstrap current and the enclosed-current identity.
+        major_radius: the major radius R that measures the collisionality
+            nu* = pi R nu / v, in m.
+        b_min, b_max: the lowest and highest |B| on the surface, in T (on a
+            128 x 128 grid over one field period).
+        connection_length: q_eff R, the mean toroidal length between the two
+            maxima that bound the flock's lines, R <phi_2 - phi_1>/(2 pi),
+            in m: R/|iota - N| on a quasi-symmetric surface, about R/N_fp on
+            a quasi-isodynamic one.
 
     The symbols of the columns are also read-only attributes: ``f_t``,
     ``lambda_LC``, ``Lambda_A``, ``Lambda_B``, ``Lambda_S``,
@@ -215,6 +233,29 @@ class Result:
     source: str = ""
     surface: str = ""
     error: Optional[str] = None
+    b_theta_covariant: Optional[float] = None
+    b_phi_covariant: Optional[float] = None
+    psi_tor_edge: Optional[float] = None
+    sign_sqrtg: Optional[int] = None
+    major_radius: Optional[float] = None
+    b_min: Optional[float] = None
+    b_max: Optional[float] = None
+    connection_length: Optional[float] = None
+
+    def bootstrap_coefficient(self, nu_star: Any) -> Any:
+        """The monoenergetic bootstrap coefficient against collisionality,
+        lambda_bB(nu*) = lambda_LC + Lambda_A nu*^-1/2 + Lambda_B nu*^-1 +
+        Lambda_S nu*^1/2, in the units of lambda_LC (m).
+
+        nu* = pi R nu / v (R: `major_radius`, nu: the particle's pitch-angle
+        scattering frequency, v: its speed). Valid for nu*_crit < nu* << 1:
+        below nu*_crit the expansion fails, and the value there is NaN (the
+        flag: ``nu_star < nu_star_crit``); non-positive nu* give NaN too.
+        Array in, array out (a float for a number).
+        """
+        from ._bootstrap import bootstrap_coefficient
+
+        return bootstrap_coefficient(self, nu_star)
 
     def to_dict(self) -> dict[str, Any]:
         """The result as plain data for JSON: the fields under their column

@@ -439,10 +439,13 @@ def build_parser() -> argparse.ArgumentParser:
     _add_quiet(plot)
     _add_compute_options(plot, coefficients=False)
 
+    _add_bootstrap(command)
+
     plot_scan = command("plot-scan", "profiles from a scan's table",
                         "Draws f_t, lambda_LC, Lambda_A, Lambda_B and nu*_crit against s from a "
                         "table written by 'quor scan' or 'quor batch' (--csv or --json); one curve "
-                        "per file of a batch. Failed surfaces leave gaps.")
+                        "per file of a batch. Failed surfaces leave gaps. A table written by "
+                        "'quor bootstrap' gives <j.B> and the enclosed toroidal current instead.")
     plot_scan.add_argument("table", metavar="TABLE", help="a CSV or JSON table written by scan or batch")
     plot_scan.add_argument("-o", "--output", required=True, metavar="FILE",
                            help="the picture to write; its format follows the extension (png, pdf, svg)")
@@ -655,7 +658,14 @@ def _cmd_plot_scan(args: argparse.Namespace) -> int:
     from .plotting import plot_profile
 
     _check_output(args.output)
-    fig, _ = plot_profile(args.table)
+    from ._bootstrap import is_bootstrap_table
+
+    if is_bootstrap_table(args.table):
+        from ._bootstrap_plot import plot_bootstrap
+
+        fig, _ = plot_bootstrap(args.table)
+    else:
+        fig, _ = plot_profile(args.table)
     _save(fig, args.output)
     return OK
 
@@ -670,10 +680,32 @@ def _save(fig: Any, path: str) -> None:
     print(f"wrote {path}")
 
 
+def _add_bootstrap(command: Any) -> None:
+    from ._cli_bootstrap import add_arguments
+
+    add_arguments(command("bootstrap", "<j.B> and the toroidal current from kinetic profiles",
+                          BOOTSTRAP_DESCRIPTION))
+
+
+BOOTSTRAP_DESCRIPTION = (
+    "Model: Redl's tokamak formula (Sauter's collisionalities) with quor's f_t and geometric factor of\n"
+    "lambda_LC: exact for tokamaks and quasi-symmetric fields, an assumption for other omnigenous ones.\n\n"
+    "Computes <j.B>(s) in A T/m^2 and the enclosed toroidal current I_tor(s) in A on the surfaces\n"
+    "given, from density and temperature profiles (polynomials in s, lowest power first). Bad\n"
+    "profiles are refused before any computation (exit status 2).")
+
+
+def _cmd_bootstrap(args: argparse.Namespace) -> int:
+    from ._cli_bootstrap import run
+
+    return run(args)
+
+
 COMMANDS = {
     "run": _cmd_run,
     "scan": _cmd_scan,
     "batch": _cmd_batch,
+    "bootstrap": _cmd_bootstrap,
     "plot": _cmd_plot,
     "plot-scan": _cmd_plot_scan,
 }
