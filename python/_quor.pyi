@@ -473,3 +473,9 @@ def quor_fourier_surface_field_init(m: IntegerArray, n: IntegerArray, b_mn: Real
 
 def quor_lambda_lc_of_trapped_fraction(flock: FlockOfFieldlinesHandle, field: FieldHandle, trapped_fraction: Real, dr_datheta: Real) -> float:
     """lambda_LC = (B_phi M + B_theta N) / (M iota - N) * dr_datheta * f_t from the trapped fraction f_t of the flock (quor_calc_trapped_fraction): what calc_lambda_lc returns, without its second pass of bounce integrals"""
+
+def quor_make_tiled_flock_of_fieldlines(max_n_fieldlines: Integer, iota: Real, field: FieldHandle, m_pol: Real, n_tor: Real, nfp: Real) -> tuple[list[int], int, int, int, int, float, float, int, float, float, float]:
+    """The flock of f90wrap_make_fieldline__make_flock_of_fieldlines (same labels, checks, output and stops) with every boundary on which two consecutive wells of a field line picked different maxima moved to the higher of the two, so that the wells tile every line; the same flock where they already do. Tuple (flock, split_maxima, n_split_lines, n_moved, n_ties, coverage_specified, worst_line_specified, n_gaps_specified, coverage, worst_line, overlap): coverage is the share of the lines' length inside a well (NaN when the following wells cannot be identified), worst_line the smallest over the closed field lines, overlap the share inside two wells; n_ties counts the moved boundaries between maxima of equal height, where a stellarator-symmetric field can give a flock that is not symmetric"""
+
+def quor_measure_flock_coverage(flock: FlockOfFieldlinesHandle) -> tuple[float, float, float, int]:
+    """How much of its field lines the wells of a flock cover: tuple (coverage, overlap, worst_line, n_gaps) as shares of the lines' length (NaN when the following wells cannot be identified)"""

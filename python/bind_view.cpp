@@ -15,6 +15,7 @@
 #include "field/fourier_surface_field.h"
 #include "field_operations.h"
 #include "fieldline/fieldline.h"
+#include "fieldline/tiled_flock.h"
 #include "shaing_callen/shaing_callen.h"
 #include "table.h"
 #include "vmec/boozer_converter.h"
@@ -28,9 +29,38 @@ struct tuple_view<surface_inputs> {
   }
 };
 
+template <>
+struct tuple_view<flock_coverage_t> {
+  static auto of(const flock_coverage_t& c) {
+    return std::tuple{c.coverage, c.overlap, c.worst_line, c.n_gaps};
+  }
+};
+
 namespace {
 
 using quor::convention_view_t;
+
+// --- the flock whose wells tile every line ------------------------------------
+
+std::tuple<new_record<flock_of_fieldlines_t>, std::int32_t, std::int32_t, std::int32_t,
+           std::int32_t, double, double, std::int32_t, double, double, double>
+make_tiled_flock_of_fieldlines(std::int32_t max_n_fieldlines, double iota, const field_t& field,
+                               double m_pol, double n_tor, double nfp) {
+  auto flock = std::make_unique<flock_of_fieldlines_t>();
+  const quor::tiled_flock_result r = quor::make_tiled_flock_of_fieldlines(
+      *flock, max_n_fieldlines, iota, field, m_pol, n_tor, nfp);
+  return {new_record<flock_of_fieldlines_t>{std::move(flock)},
+          r.split_maxima ? 1 : 0,
+          r.n_split_lines,
+          r.n_moved,
+          r.n_ties,
+          r.specified.coverage,
+          r.specified.worst_line,
+          r.specified.n_gaps,
+          r.tiled.coverage,
+          r.tiled.worst_line,
+          r.tiled.overlap};
+}
 
 // --- threads of the Boozer transformation ---------------------------------------
 
@@ -161,6 +191,24 @@ constexpr function_def table[] = {
         "quor_convention_view_result_signs", "(self)",
         "Factors (+1 or -1) taking dr/dA_theta, d_A and d_B computed in the view to the user's "
         "convention; every other result is unchanged"),
+    def<&make_tiled_flock_of_fieldlines>(
+        "quor_make_tiled_flock_of_fieldlines", "(max_n_fieldlines, iota, field, m_pol, n_tor, nfp)",
+        "The flock of f90wrap_make_fieldline__make_flock_of_fieldlines (same labels, checks, "
+        "output and stops) with every boundary on which two consecutive wells of a field line "
+        "picked different maxima moved to the higher of the two, so that the wells tile every "
+        "line; the same flock where they already do. Tuple (flock, split_maxima, n_split_lines, "
+        "n_moved, n_ties, coverage_specified, worst_line_specified, n_gaps_specified, coverage, "
+        "worst_line, overlap): coverage is the share of the lines' length inside a well (NaN "
+        "when the following wells cannot be identified), worst_line the smallest over the "
+        "closed field lines, overlap the share inside two wells; n_ties counts the moved "
+        "boundaries "
+        "between maxima of equal height, where a stellarator-symmetric field can give a flock "
+        "that is not symmetric"),
+    def<&quor::measure_flock_coverage>(
+        "quor_measure_flock_coverage", "(flock)",
+        "How much of its field lines the wells of a flock cover: tuple (coverage, overlap, "
+        "worst_line, n_gaps) as shares of the lines' length (NaN when the following wells cannot "
+        "be identified)"),
     def<&failed_check_count>(
         "quor_failed_check_count", "()",
         "Number of failed sanity checks since the last reset (counted in unsafe mode)"),
