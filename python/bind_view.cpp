@@ -16,6 +16,7 @@
 #include "field_operations.h"
 #include "fieldline/fieldline.h"
 #include "fieldline/tiled_flock.h"
+#include "offset/deviation.h"
 #include "shaing_callen/shaing_callen.h"
 #include "table.h"
 #include "vmec/boozer_converter.h"
@@ -36,6 +37,13 @@ struct tuple_view<flock_coverage_t> {
   }
 };
 
+template <>
+struct tuple_view<sine_parts_t> {
+  static auto of(const sine_parts_t& p) {
+    return std::tuple{p.delta_eta, p.delta_aspect_ratio, p.limit};
+  }
+};
+
 namespace {
 
 using quor::convention_view_t;
@@ -43,7 +51,8 @@ using quor::convention_view_t;
 // --- the flock whose wells tile every line ------------------------------------
 
 std::tuple<new_record<flock_of_fieldlines_t>, std::int32_t, std::int32_t, std::int32_t,
-           std::int32_t, double, double, std::int32_t, double, double, double>
+           std::int32_t, double, double, std::int32_t, double, double, double, std::int32_t, double,
+           double>
 make_tiled_flock_of_fieldlines(std::int32_t max_n_fieldlines, double iota, const field_t& field,
                                double m_pol, double n_tor, double nfp) {
   auto flock = std::make_unique<flock_of_fieldlines_t>();
@@ -59,7 +68,10 @@ make_tiled_flock_of_fieldlines(std::int32_t max_n_fieldlines, double iota, const
           r.specified.n_gaps,
           r.tiled.coverage,
           r.tiled.worst_line,
-          r.tiled.overlap};
+          r.tiled.overlap,
+          r.sub_wells.n_lines,
+          r.sub_wells.max_depth,
+          r.sub_wells.weight};
 }
 
 // --- threads of the Boozer transformation ---------------------------------------
@@ -198,17 +210,24 @@ constexpr function_def table[] = {
         "picked different maxima moved to the higher of the two, so that the wells tile every "
         "line; the same flock where they already do. Tuple (flock, split_maxima, n_split_lines, "
         "n_moved, n_ties, coverage_specified, worst_line_specified, n_gaps_specified, coverage, "
-        "worst_line, overlap): coverage is the share of the lines' length inside a well (NaN "
-        "when the following wells cannot be identified), worst_line the smallest over the "
-        "closed field lines, overlap the share inside two wells; n_ties counts the moved "
-        "boundaries "
-        "between maxima of equal height, where a stellarator-symmetric field can give a flock "
-        "that is not symmetric"),
+        "worst_line, overlap, n_sub_well_lines, max_sub_well_depth, sub_well_weight): coverage is "
+        "the share of the lines' length inside a well (NaN when the following wells cannot be "
+        "identified), worst_line the smallest over the closed field lines, overlap the share "
+        "inside two wells; n_ties counts the moved boundaries between maxima of equal height "
+        "equally far from the middle between the minima (those that stellarator symmetry maps "
+        "onto themselves: there the flock cannot stay symmetric); the sub-well measures are those "
+        "of maxima strictly inside the wells: lines with one, the deepest relative to its well, "
+        "and the mean over the lines of the square root of each line's deepest"),
     def<&quor::measure_flock_coverage>(
         "quor_measure_flock_coverage", "(flock)",
         "How much of its field lines the wells of a flock cover: tuple (coverage, overlap, "
         "worst_line, n_gaps) as shares of the lines' length (NaN when the following wells cannot "
         "be identified)"),
+    def<&quor::measure_sine_parts>(
+        "quor_measure_sine_parts", "(flock)",
+        "Sine parts over the field-line label of delta_eta and delta_aspect_ratio, each sum |sin| "
+        "/ sum |cos| of its modes, and the limit above which calc_deviation counts a failed "
+        "sanity check: tuple (delta_eta, delta_aspect_ratio, limit)"),
     def<&failed_check_count>(
         "quor_failed_check_count", "()",
         "Number of failed sanity checks since the last reset (counted in unsafe mode)"),

@@ -16,6 +16,7 @@ from ._results import FourierSurface, Result, SurfaceAverages
 from . import examples
 from ._scan import batch, scan
 from ._table import ResultTable
+from ._trust import Omnigeneity, Trust
 from .plotting import plot_profile, plot_surface
 
 try:
@@ -26,11 +27,13 @@ except PackageNotFoundError:  # running from a source tree
 __all__ = [
     "FourierSurface",
     "NotOmnigenousError",
+    "Omnigeneity",
     "QuorError",
     "Result",
     "ResultTable",
     "StopError",
     "SurfaceAverages",
+    "Trust",
     "batch",
     "compute",
     "examples",

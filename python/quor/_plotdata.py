@@ -89,7 +89,7 @@ def _flock_lines(prep: _engine.Prepared, helicity: tuple[int, int],
     forked copy: unsafe mode is switched on there)."""
     q = _engine._q()
     q.f90wrap_error_handling__set_unsafe_mode(True)
-    flock, _ = _engine.build_flock(prep, helicity, max_n_fieldlines)
+    flock, _, _ = _engine.build_flock(prep, helicity, max_n_fieldlines)
     out = []
     count = q.f90wrap_fieldline_mod__flock_of_fieldlines_t__array_len__fidbe7(flock)
     for i in range(1, count + 1):

@@ -23,6 +23,18 @@ constexpr double same_point_tolerance = 1e-7;
 // refinement uncertainties (twice over) and the rounding of the offset.
 constexpr double same_maximum_error_factor = 2.0;
 constexpr double same_maximum_rounding = 1e-10;
+// Samples of B between two positions in the search for a dip, and along a
+// well in the search for the minima around a sub-well's maximum.
+constexpr int dip_samples = 32;
+constexpr int sub_well_samples = 64;
+// Share of the lines' length that a boundary which is its own mirror image
+// may leave uncovered rather than break the flock's symmetry: the relative
+// limit the deviation puts on the sine parts of the per-line sums. A missing
+// share u moves f_t by a fraction of u (0.05 u on W7-X), below the 1e-4 to
+// which f_t converges at the default settings.
+constexpr double tie_stretch_share = 1e-3;
+// Smallest tolerance of a height comparison: rounding of B.
+constexpr double height_rounding = 1e-12;
 
 bool is_whole_multiple(double x, double unit, double tol) {
   const double r = x / unit;
@@ -60,6 +72,32 @@ double gap_after(const flock_of_fieldlines_t& flock, const following_wells_t& f,
 
 bool same_maximum(double gap, double error_sum, double period) {
   return std::abs(gap) <= same_maximum_error_factor * error_sum + same_maximum_rounding * period;
+}
+
+// Samples of B along the line strictly between a and b.
+std::vector<double> b_between(const field_t& field, const fieldline_t& line, double a, double b,
+                              int samples) {
+  std::vector<double> phi(static_cast<std::size_t>(samples));
+  for (int k = 0; k < samples; ++k) phi[k] = a + (b - a) * (k + 1.0) / (samples + 1.0);
+  std::vector<double> B(phi.size());
+  b_mod_along_fieldline(field, line, phi, B);
+  return B;
+}
+
+double min_of(const std::vector<double>& v) {
+  double m = std::numeric_limits<double>::infinity();
+  for (double x : v) m = std::min(m, x);
+  return m;
+}
+
+// Two positions of maxima are two maxima when B dips between them by more
+// than the tolerance of the pick; the same maximum (found from two lines,
+// or a flat top) otherwise.
+bool separated_by_a_dip(const field_t& field, const fieldline_t& line, double a, double b,
+                        double b_a, double b_b, double tol) {
+  const double floor = std::min(b_a, b_b);
+  return min_of(b_between(field, line, std::min(a, b), std::max(a, b), dip_samples)) <
+         floor - tol * floor;
 }
 
 }  // namespace
@@ -139,6 +177,8 @@ tiled_flock_result make_tiled_flock_of_fieldlines(flock_of_fieldlines_t& flock,
   const following_wells_t f = find_following_wells(flock);
   // The tolerance of the pick: heights closer than this are not told apart.
   const double sigma = f.index.empty() ? 0.0 : estimate_symmetry_violation(field, flock.iota, nfp);
+  const double tol = 2.0 * sigma + height_rounding;
+  const double length = static_cast<double>(f.index.size()) * f.period;
   auto& lines = flock.fieldlines;
   for (std::size_t i = 0; i < f.index.size(); ++i) {
     fieldline_t& own = lines[i];
@@ -149,8 +189,27 @@ tiled_flock_result make_tiled_flock_of_fieldlines(flock_of_fieldlines_t& flock,
     if (same_maximum(start - end, errors, f.period)) continue;
     const double b_end = field.compute_B_mod(own.get_theta_scalar(end), end);
     const double b_start = field.compute_B_mod(own.get_theta_scalar(start), start);
-    if (std::abs(b_start - b_end) <= 2.0 * sigma * std::max(b_start, b_end)) ++result.n_ties;
-    if (b_start > b_end) {
+    if (!separated_by_a_dip(field, own, end, start, b_end, b_start, tol)) continue;
+    bool take_start = b_start > b_end;
+    if (std::abs(b_start - b_end) <= tol * std::max(b_start, b_end)) {
+      // Equal heights: the one nearer the middle between the two minima, a
+      // choice that the symmetry map carries over to the mirror boundary.
+      // Equally near, the boundary is its own mirror image and no choice
+      // keeps the flock symmetric.
+      const double middle = own.phi_0 + 0.5 * f.period;
+      const double d_end = std::abs(end - middle);
+      const double d_start = std::abs(start - middle);
+      if (std::abs(d_end - d_start) <= errors + same_maximum_rounding * f.period) {
+        // Its own mirror image: either choice makes the flock asymmetric.
+        // A short stretch between the two stays out of both wells, as in the
+        // flock of make_flock_of_fieldlines, which stays symmetric there.
+        if (std::abs(start - end) <= tie_stretch_share * length) continue;
+        ++result.n_ties;
+      } else {
+        take_start = d_start < d_end;
+      }
+    }
+    if (take_start) {
       own.phi_max[1] = start;
       own.phi_max_error[1] = next.phi_max_error[0];
     } else {
@@ -161,7 +220,35 @@ tiled_flock_result make_tiled_flock_of_fieldlines(flock_of_fieldlines_t& flock,
   }
   complete_flock(flock, field);
   result.tiled = measure_flock_coverage(flock);
+  result.sub_wells = measure_sub_wells(flock, field);
   return result;
+}
+
+sub_wells_t measure_sub_wells(const flock_of_fieldlines_t& flock, const field_t& field) {
+  sub_wells_t w;
+  maxima_t maxima;
+  double sum = 0.0;
+  for (const fieldline_t& line : flock.fieldlines) {
+    const double lower = line.phi_max[0];
+    const double upper = line.phi_max[1];
+    if (!(upper > lower)) continue;
+    find_maxima_along_fieldline(field, line, {lower, upper}, maxima);
+    const std::vector<double> well = b_between(field, line, lower, upper, sub_well_samples);
+    const double depth = std::min(line.b_max[0], line.b_max[1]) - min_of(well);
+    double line_depth = 0.0;
+    for (std::size_t k = 0; k < maxima.phi.size(); ++k) {
+      const double left = min_of(b_between(field, line, lower, maxima.phi[k], dip_samples));
+      const double right = min_of(b_between(field, line, maxima.phi[k], upper, dip_samples));
+      const double prominence = maxima.b[k] - std::max(left, right);
+      if (prominence > 0.0 && depth > 0.0)
+        line_depth = std::max(line_depth, std::min(prominence / depth, 1.0));
+    }
+    if (line_depth > 0.0) ++w.n_lines;
+    w.max_depth = std::max(w.max_depth, line_depth);
+    sum += std::sqrt(line_depth);
+  }
+  if (!flock.fieldlines.empty()) w.weight = sum / static_cast<double>(flock.fieldlines.size());
+  return w;
 }
 
 }  // namespace quor

@@ -52,13 +52,31 @@ struct flock_coverage_t {
 };
 flock_coverage_t measure_flock_coverage(const flock_of_fieldlines_t& flock);
 
+// Sub-wells: maxima of B strictly inside the wells of a flock, between its
+// bounding maxima. Each traps particles that the per-line integrals count
+// as trapped in the whole well. The depth of a sub-well is the prominence
+// of its maximum (its height above the higher of the lowest points of B on
+// either side within the well) over the depth of the well (lower bounding
+// maximum minus the lowest B in the well); the share of the well's trapped
+// particles that bounce inside it grows like the square root of that ratio.
+struct sub_wells_t {
+  std::int32_t n_lines = 0;  // lines with at least one sub-well
+  double max_depth = 0.0;    // deepest relative sub-well of the flock
+  double weight = 0.0;       // mean over all lines of sqrt(relative depth of the deepest)
+};
+sub_wells_t measure_sub_wells(const flock_of_fieldlines_t& flock, const field_t& field);
+
 struct tiled_flock_result {
   bool split_maxima = false;       // as make_flock_of_fieldlines
   std::int32_t n_split_lines = 0;  // lines with more than two maxima in their window
   std::int32_t n_moved = 0;        // boundaries moved to the higher maximum
-  std::int32_t n_ties = 0;  // of those, between maxima of equal height (within the pick tolerance)
+  // Of those, boundaries between two maxima of equal height (within the
+  // pick's tolerance) equally far from the middle between the two minima:
+  // the boundaries that symmetry maps onto themselves.
+  std::int32_t n_ties = 0;
   flock_coverage_t specified;  // coverage of make_flock_of_fieldlines' flock
   flock_coverage_t tiled;      // coverage of the flock returned
+  sub_wells_t sub_wells;       // of the flock returned
 };
 
 // The flock of make_flock_of_fieldlines (same labels, checks, output and
@@ -66,22 +84,31 @@ struct tiled_flock_result {
 // wells picked different maxima moved to the higher one before the flock is
 // completed.
 //
+// Which maximum. Two positions are one maximum (found from two lines, or a
+// flat top) unless B dips between them by more than the pick's tolerance;
+// such boundaries are left as they are. Of two distinct maxima, the higher.
+// Of two of equal height (within the tolerance), the one nearer the middle
+// between the two minima.
+//
 // Symmetry. On a stellarator-symmetric field the flock of
 // make_flock_of_fieldlines is symmetric: the map (theta, phi) -> (-theta,
 // -phi) takes every well to a well of the flock, which the sine parts of
 // delta_eta and delta_aspect_ratio over the label test (calc_deviation).
-// The higher-maximum rule keeps that symmetry for every boundary whose two
-// maxima differ in height, since the map takes the pair to a pair of the
-// same heights. A boundary that the map takes to itself has two maxima of
-// exactly equal height, mirror images of each other; it must end at one of
-// them, and the flock is then not symmetric although the field is: one
-// well of the closed line is longer by the stretch between the two, its
-// mirror image shorter. On such a flock a sine part of delta_aspect_ratio
-// (or of delta_eta) measures that choice, not a violation of the field's
-// symmetry; n_ties counts the boundaries where a choice between equal
-// heights was made. The surface averages (f_t, lambda_LC) do not depend on
-// where a well ends, only on the lines being covered; the offsets and the
-// deviation, built from per-line quantities, do.
+// Both rules above keep that symmetry: the map takes a pair of maxima to a
+// pair of the same heights and the same distances from the middle. A
+// boundary that the map takes to itself has two maxima of exactly equal
+// height, mirror images of each other at equal distances; it must end at
+// one of them (or leave the stretch between them in no well, as the flock
+// of make_flock_of_fieldlines does; done when the stretch is shorter than
+// 1e-3 of the lines' length), and the flock is then not symmetric although
+// the field is:
+// one well of the closed line is longer by the stretch between the two,
+// its mirror image shorter. On such a flock a sine part of
+// delta_aspect_ratio (or of delta_eta) measures that choice, not a
+// violation of the field's symmetry; n_ties counts these boundaries. The
+// surface averages (f_t, lambda_LC) do not depend on where a well ends,
+// only on the lines being covered; the offsets and the deviation, built
+// from per-line quantities, do.
 tiled_flock_result make_tiled_flock_of_fieldlines(flock_of_fieldlines_t& flock,
                                                   std::int32_t max_n_fieldlines, double iota,
                                                   const field_t& field, double m_pol, double n_tor,

@@ -87,19 +87,40 @@ def test_same_surface_through_wout_and_boozmn(worker, wout, boozmn, s, unsafe):
 
 @needs_surface_field
 @pytest.mark.parametrize("s", [0.4949, 0.75])
-def test_w7x_outer_surfaces_are_not_omnigenous_enough(worker, s):
-    """Beyond s = 0.25 the W7-X flock fails the deviation's symmetry check
-    (sine part of delta eta): safe mode refuses, unsafe mode computes with
-    the failed checks counted, and f_t then departs from the grid average by
-    about 1e-3 (2.6e-3 at s = 0.75), more field lines do not close the gap."""
+def test_w7x_outer_surfaces_are_not_omnigenous_enough_when_strict(worker, s):
+    """Beyond s = 0.25 the library's W7-X flock fails the deviation's
+    symmetry check (sine part of delta eta): strict mode refuses, strict
+    unsafe mode computes with the failed checks counted, and f_t then departs
+    from the grid average by about 1e-3 (2.6e-3 at s = 0.75), more field
+    lines do not close the gap."""
     path = data_file("w7x-sc1.bc")
     with pytest.raises(quor.NotOmnigenousError, match="sine part of delta eta") as error:
-        quor.compute(path, s, worker=worker)
+        quor.compute(path, s, worker=worker, strict=True)
     assert str(error.value).startswith(f"{path} at s = {s}: no helicity candidate")
-    result = quor.compute(path, s, unsafe=True, worker=worker)
+    result = quor.compute(path, s, unsafe=True, worker=worker, strict=True)
     surface, _ = _readers.read(path).surface(s)
-    assert result.failed_checks > 0
+    assert result.failed_checks > 0 and result.omnigeneity is None and result.trusted == {}
     assert result.trapped_fraction == pytest.approx(grid_trapped_fraction(surface), rel=5e-3)
+
+
+@needs_surface_field
+@pytest.mark.parametrize("s", [0.4949, 0.75])
+def test_w7x_outer_surfaces_compute_with_flags(worker, s):
+    """By default the wells tile the lines: f_t is the grid average's, and the
+    flags say which coefficients the sub-wells of the coil ripple and the
+    re-assigned stretches leave untrusted."""
+    path = data_file("w7x-sc1.bc")
+    result = quor.compute(path, s, worker=worker)
+    surface, _ = _readers.read(path).surface(s)
+    o = result.omnigeneity
+    assert result.error is None and o.flock == "tiled" and o.moved_boundaries > 0
+    assert o.coverage_specified < 0.98 and o.coverage > 1 - 1e-6 and not o.failed_checks
+    assert result.trapped_fraction == pytest.approx(grid_trapped_fraction(surface), rel=1e-4)
+    for name in ("trapped_fraction", "lambda_lc", "lambda_s"):
+        assert result.trusted[name].ok, result.trusted[name].reason
+    for name in ("remainder", "lambda_a", "lambda_b", "nu_star_crit", "d_a", "d_b"):
+        assert not result.trusted[name].ok and "sub-well" in result.trusted[name].reason
+    assert result.untrusted == "remainder lambda_a lambda_b nu_star_crit d_a d_b"
 
 
 @needs_surface_field

@@ -111,10 +111,14 @@ def test_tiled_flock_covers_w7x_and_matches_the_grid_average(s, max_lines, check
     q.f90wrap_error_handling__reset_failed_check_counter()
     try:
         (flock, split, n_split, n_moved, n_ties, coverage_specified, worst_specified, gaps_specified,
-         coverage, worst_line, overlap) = q.quor_make_tiled_flock_of_fieldlines(
-            max_lines, iota, view, 0.0, 5.0, 5.0)
+         coverage, worst_line, overlap, n_sub_wells, sub_well_depth, sub_well_weight) = \
+            q.quor_make_tiled_flock_of_fieldlines(max_lines, iota, view, 0.0, 5.0, 5.0)
         assert q.quor_failed_check_count() == 0  # construction: symmetry and origin pass
-        assert split and n_split > 0 and n_moved > 0 and gaps_specified == n_moved
+        assert split and n_split > 0 and 0 < n_moved <= gaps_specified
+        # Coil ripple: most wells hold a maximum of B inside, a few tenths of
+        # the well's depth high.
+        assert n_split >= n_sub_wells > n_split / 2
+        assert 0.1 < sub_well_depth < 1 and 0 < sub_well_weight < sub_well_depth ** 0.5
         assert coverage_specified < 0.97 and worst_specified <= coverage_specified
         assert coverage > 1 - 1e-6 and worst_line > 1 - 1e-6 and overlap == 0.0
         assert q.quor_measure_flock_coverage(flock)[0] == coverage
