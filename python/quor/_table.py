@@ -15,6 +15,7 @@ from pathlib import Path
 from typing import Any, Optional, Union, overload
 
 from ._results import Result, SurfaceAverages
+from ._trust import Omnigeneity, Trust
 
 PathLike = Union[str, os.PathLike]
 
@@ -41,8 +42,9 @@ def _scalar_fields() -> dict[str, tuple[type, bool]]:
         kind = _scalar_type(hints[f.name])
         if kind is not None:
             found[f.name] = kind
-    # s leads every row: a profile is read along it.
-    return {"s": found.pop("s"), **found}
+    # s leads every row: a profile is read along it. The helicity (M, N) is
+    # written as one cell "M N".
+    return {"s": found.pop("s"), "helicity": (tuple, True), **found}
 
 
 _COLUMN_TYPES = _scalar_fields()
@@ -55,6 +57,8 @@ COLUMNS: tuple[str, ...] = tuple(_COLUMN_TYPES)
 def _csv_text(value: Any) -> str:
     if value is None:
         return ""
+    if isinstance(value, tuple):
+        return " ".join(str(v) for v in value)
     if isinstance(value, float):
         return repr(value)  # shortest text that reads back to the same double
     return str(value)
@@ -66,9 +70,13 @@ def _from_csv_text(text: str, kind: type, column: str, where: str) -> Any:
             if text not in ("True", "False"):
                 raise ValueError(text)
             return text == "True"
+        if kind is tuple:
+            m, n = text.split()
+            return int(m), int(n)
         return kind(text)
     except ValueError:
-        raise ValueError(f"{where}: column {column!r} holds {text!r}, not a {kind.__name__}") from None
+        what = "pair of integers" if kind is tuple else kind.__name__
+        raise ValueError(f"{where}: column {column!r} holds {text!r}, not a {what}") from None
 
 
 def _result_from_dict(data: dict[str, Any], where: str) -> Result:
@@ -80,6 +88,15 @@ def _result_from_dict(data: dict[str, Any], where: str) -> Result:
             values["surface_averages"] = SurfaceAverages(**averages)
         if isinstance(values.get("helicity"), list):
             values["helicity"] = tuple(values["helicity"])
+        if isinstance(values.get("omnigeneity"), dict):
+            o = dict(values["omnigeneity"])
+            o["failed_checks"] = tuple(o.get("failed_checks") or ())
+            for name, value in o.items():  # JSON writes NaN as null
+                if value is None and name != "trapped_fraction_grid":
+                    o[name] = math.nan
+            values["omnigeneity"] = Omnigeneity(**o)
+        if isinstance(values.get("trusted"), dict):
+            values["trusted"] = {k: Trust(**v) for k, v in values["trusted"].items()}
         for name, (kind, _) in _COLUMN_TYPES.items():
             # JSON writes integral floats as floats; keep the field's type.
             if kind is float and isinstance(values.get(name), int) and not isinstance(values[name], bool):
@@ -92,12 +109,24 @@ def _result_from_dict(data: dict[str, Any], where: str) -> Result:
 # the columns of a profile printed on the terminal
 PROFILE_COLUMNS = [
     ("s", "s"),
+    ("helicity", "M,N"),
     ("trapped_fraction", "f_t"),
     ("lambda_lc", "lambda_LC"),
     ("lambda_a", "Lambda_A"),
     ("lambda_b", "Lambda_B"),
     ("nu_star_crit", "nu*_crit"),
 ]
+# a short mark per coefficient in the terminal's "untrusted" column
+UNTRUSTED_MARKS = {
+    "trapped_fraction": "f_t", "lambda_lc": "LC", "remainder": "rem", "lambda_a": "A",
+    "lambda_b": "B", "lambda_s": "S", "nu_star_crit": "nu", "d_a": "dA", "d_b": "dB",
+}
+
+
+def untrusted_marks(untrusted: str) -> str:
+    """The ``untrusted`` names of a result as the short marks of the terminal
+    table (e.g. "rem A B nu dA dB")."""
+    return " ".join(UNTRUSTED_MARKS.get(name, name) for name in untrusted.split())
 
 
 def format_number(value: Any, digits: int = 17) -> str:
@@ -115,6 +144,7 @@ def format_table(table: Sequence[Result]) -> str:
     digits; the CSV and JSON outputs keep every digit)."""
     many_sources = len({r.source for r in table}) > 1
     columns = ([("source", "source")] if many_sources else []) + PROFILE_COLUMNS
+    columns = columns + [("untrusted", "untrusted")]
     cells = [[label for _, label in columns] + ["error"]]
     for r in table:
         row = []
@@ -124,6 +154,10 @@ def format_table(table: Sequence[Result]) -> str:
                 row.append(os.path.basename(value))
             elif name == "s":
                 row.append(f"{value:.6g}" if value is not None else "")
+            elif name == "helicity":
+                row.append(f"{value[0]},{value[1]}" if value is not None else "")
+            elif name == "untrusted":
+                row.append(untrusted_marks(value))
             else:
                 row.append(format_number(value, 7))
         row.append(r.error or "")
@@ -175,8 +209,11 @@ class ResultTable(Sequence[Result]):
         return f"<ResultTable of {len(self)} surfaces, {failed} failed>"
 
     def format(self) -> str:
-        """A short table for the terminal: s, f_t, lambda_LC, Lambda_A,
-        Lambda_B, nu*_crit and the error of each entry, with 7 significant
+        """A short table for the terminal: s, the helicity (M, N), f_t,
+        lambda_LC, Lambda_A, Lambda_B, nu*_crit, the coefficients not
+        trusted (marks: f_t, LC lambda_LC, rem remainder, A Lambda_A, B
+        Lambda_B, S Lambda_S, nu nu*_crit, dA d_A, dB d_B; the reasons are in
+        ``Result.trusted``) and the error of each entry, with 7 significant
         digits (the CSV and JSON outputs keep every digit). ``str(table)``
         gives the same."""
         return format_table(self)

@@ -151,13 +151,15 @@ def test_table_is_a_sequence_with_records_and_files(fake, tmp_path):
     assert list(table) == [table[0], table[1], table[2]]
     assert table.column("s") == [0.1, 0.3, 0.5]
     printed = str(table).splitlines()
-    assert printed[0].split() == ["s", "f_t", "lambda_LC", "Lambda_A", "Lambda_B", "nu*_crit", "error"]
+    assert printed[0].split() == ["s", "M,N", "f_t", "lambda_LC", "Lambda_A", "Lambda_B", "nu*_crit",
+                                  "untrusted", "error"]
     assert printed[2].split()[0] == "0.3" and printed[2].endswith("Found less than two maxima")
-    with pytest.raises(KeyError, match="helicity"):
-        table.column("helicity")
+    with pytest.raises(KeyError, match="warnings"):
+        table.column("warnings")
     records = table.to_records()
     assert list(records[0]) == list(COLUMNS) and COLUMNS[0] == "s" and "error" in COLUMNS
-    assert not {"surface_averages", "helicity", "warnings"} & set(COLUMNS)
+    assert COLUMNS[1] == "helicity" and "untrusted" in COLUMNS
+    assert not {"surface_averages", "warnings", "trusted", "omnigeneity"} & set(COLUMNS)
     assert records[1]["trapped_fraction"] is None and records[1]["error"].startswith("the library stopped")
 
     csv_path, json_path = tmp_path / "p.csv", tmp_path / "p.json"
