@@ -202,3 +202,21 @@ def test_surface_plot_of_a_file(tmp_path, worker):
     with pytest.raises(ValueError, match="no surface at s = 0.5"):
         quor.plot_surface(path, 0.5, worker=worker)
     fig.clf()
+
+
+@needs_surface_field
+def test_w7x_profile_keeps_one_helicity():
+    """Alone, the outer surfaces would take (1, 5), whose wells leave less of
+    the lines uncovered; the inner surface, where (0, 5) is unambiguous,
+    sets the profile's helicity, and the outer ones are computed on it."""
+    path = data_file("w7x-sc1.bc")
+    table = quor.scan(path, "0.25,0.4949,0.75", progress=False)
+    assert table.column("helicity") == [(0, 5)] * 3
+    assert [r.warnings[0] for r in table[1:]] == [
+        "helicity (0, 5) of the profile kept; this surface alone would take (1, 5)"] * 2
+    alone = quor.compute(path, 0.75)
+    assert alone.helicity == (1, 5)
+    # The helicity's geometric factor: lambda_LC jumps by orders of magnitude.
+    assert abs(alone.lambda_lc) > 1e5 * abs(table[2].lambda_lc)
+    fixed = quor.scan(path, "0.25,0.75", helicity=(1, 5), progress=False)
+    assert fixed.column("helicity") == [(1, 5)] * 2
