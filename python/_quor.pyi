@@ -435,6 +435,9 @@ def quor_convention_view_finalise(this: ConventionViewHandle) -> None:
 def quor_convention_view_init(field: FieldHandle, nfp: Real, shift_theta: Integer, shift_phi: Integer, reverse: Logical, mirror: Logical) -> list[int]:
     """The field in the library's convention: origin moved to (shift_theta pi, shift_phi pi/nfp), field direction reversed (G, I and psi_tor_edge change sign), toroidal angle mirrored (phi -> -phi: G, iota, N, sign_sqrtg and psi_tor_edge change sign); the view owns a copy of the field"""
 
+def quor_convention_view_init_at(field: FieldHandle, nfp: Real, theta_0: Real, phi_0: Real, reverse: Logical, mirror: Logical) -> list[int]:
+    """The field in the library's convention with the origin moved to any point (theta_0, phi_0) of the field, in radians (for a field without stellarator symmetry, whose minimum of B lies at no symmetric point); reverse and mirror as in quor_convention_view_init"""
+
 def quor_convention_view_result_signs(self: ConventionViewHandle) -> tuple[float, float, float]:
     """Factors (+1 or -1) taking dr/dA_theta, d_A and d_B computed in the view to the user's convention; every other result is unchanged"""
 

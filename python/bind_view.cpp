@@ -90,6 +90,13 @@ std::int32_t boozer_threads() { return quor::boozer_threads(); }
 
 // The view owns a copy of the base field, so finalising the base afterwards
 // leaves the view intact; a finalised base is refused when the view is made.
+void require_whole_nfp(double nfp) {
+  if (!(nfp >= 1.0) || nfp != std::floor(nfp)) {
+    raise(PyExc_ValueError,
+          "Argument nfp must be a positive integer (got " + std::to_string(nfp) + ")");
+  }
+}
+
 new_record<convention_view_t> convention_view_init(const field_t& field, double nfp,
                                                    std::int32_t shift_theta, std::int32_t shift_phi,
                                                    truth reverse, truth mirror) {
@@ -100,13 +107,28 @@ new_record<convention_view_t> convention_view_init(const field_t& field, double 
                                   std::to_string(value) + ")");
     }
   }
-  if (!(nfp >= 1.0) || nfp != std::floor(nfp)) {
-    raise(PyExc_ValueError,
-          "Argument nfp must be a positive integer (got " + std::to_string(nfp) + ")");
-  }
+  require_whole_nfp(nfp);
   return {std::make_unique<convention_view_t>(
       field, nfp,
       quor::convention_operations{shift_theta, shift_phi, reverse.value, mirror.value})};
+}
+
+// A field without stellarator symmetry: its minimum of B, at (theta_0,
+// phi_0) of the base field, becomes the origin.
+new_record<convention_view_t> convention_view_init_at(const field_t& field, double nfp,
+                                                      double theta_0, double phi_0, truth reverse,
+                                                      truth mirror) {
+  for (auto [value, name] : {std::pair{theta_0, "theta_0"}, std::pair{phi_0, "phi_0"}}) {
+    if (!std::isfinite(value)) {
+      raise(PyExc_ValueError, std::string("Argument ") + name + " must be finite (got " +
+                                  std::to_string(value) + ")");
+    }
+  }
+  require_whole_nfp(nfp);
+  quor::convention_operations operations{0, 0, reverse.value, mirror.value};
+  operations.origin_theta = theta_0;
+  operations.origin_phi = phi_0;
+  return {std::make_unique<convention_view_t>(field, nfp, operations)};
 }
 
 void convention_view_finalise(finalising<convention_view_t> self) { self(); }
@@ -193,6 +215,11 @@ constexpr function_def table[] = {
         "pi/nfp), field direction reversed (G, I and psi_tor_edge change sign), toroidal angle "
         "mirrored (phi -> -phi: G, iota, N, sign_sqrtg and psi_tor_edge change sign); the view "
         "owns a copy of the field"),
+    def<&convention_view_init_at>(
+        "quor_convention_view_init_at", "(field, nfp, theta_0, phi_0, reverse, mirror)",
+        "The field in the library's convention with the origin moved to any point (theta_0, "
+        "phi_0) of the field, in radians (for a field without stellarator symmetry, whose minimum "
+        "of B lies at no symmetric point); reverse and mirror as in quor_convention_view_init"),
     def<&convention_view_finalise>("quor_convention_view_finalise", "(this)",
                                    "Destructor for a convention view"),
     def<&convention_view_to_view>("quor_convention_view_to_view",

@@ -317,7 +317,11 @@ def compute(source: Source, s: Optional[float] = None, *, helicity: Any = "auto"
     several, the one whose flock f_t agrees best with a grid average of f_t
     over the surface), and,
     for a VMEC file, sign_sqrtg and psi_tor_edge from the file (signgs, phi)
-    and |grad s| from the equilibrium. The library runs in a worker process.
+    and |grad s| from the equilibrium. A field without stellarator symmetry
+    whose minimum of B lies at none of the symmetric points has its origin
+    moved to the minimum of B (the checks that assume the symmetry then
+    fail, and `Result.trusted` says what that costs each coefficient). The
+    library runs in a worker process.
 
     Args:
         source: path of a VMEC wout file (netCDF), of a Boozer transform's
@@ -334,9 +338,9 @@ def compute(source: Source, s: Optional[float] = None, *, helicity: Any = "auto"
             so 150 to 300 lines).
         n_eta: points of the pitch grid of the Shaing-Callen integrals
             (default 400).
-        unsafe: also compute a field without stellarator symmetry whose
-            minimum of B lies away from every symmetric point (with strict,
-            also compute when the plausibility checks fail).
+        unsafe: with strict, compute even when the plausibility checks
+            fail (the result then reports `failed_checks` > 0); without
+            strict, surfaces compute anyway and this changes nothing.
         strict: refuse a surface on which no helicity candidate passes every
             plausibility check of the library (`NotOmnigenousError`), and
             use the library's flock as it is. Default False: the flock is

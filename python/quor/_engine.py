@@ -238,6 +238,9 @@ def sample_b(field: Any, nfp: int, n_theta: int = GRID_THETA, n_phi: int = GRID_
 def _make_view(field: Any, view: _choose.ViewChoice, nfp: int) -> Any:
     if view.identity:
         return field
+    if view.origin_theta or view.origin_phi:
+        return _q().quor_convention_view_init_at(field, float(nfp), view.origin_theta,
+                                                 view.origin_phi, view.reverse, view.mirror)
     return _q().quor_convention_view_init(field, float(nfp), view.shift_theta, view.shift_phi,
                                           view.reverse, view.mirror)
 
@@ -288,12 +291,7 @@ def prepare(source: Source, s: Optional[float], options: Options = Options()) ->
     # from the symmetric points in a way the view cannot fix.
     symmetric = (not source.lasym if isinstance(source, WoutFile) else
                  source.b_mn_sin is None or not np.any(np.asarray(source.b_mn_sin) != 0))
-    view = _choose.choose_view(b_sym, covariant, iota, None if symmetric else b_grid)
-    if view.minimum_elsewhere and not options.unsafe:
-        raise ValueError(f"{_source_name(source)}: B is lowest away from every stellarator-"
-                         "symmetric point (0, 0), (pi, 0), (0, pi/nfp), (pi, pi/nfp); this "
-                         "non-symmetric field cannot be moved into the library's convention "
-                         "(unsafe=True computes it with the origin at the lowest symmetric point)")
+    view = _choose.choose_view(b_sym, covariant, iota, None if symmetric else b_grid, nfp)
     view_field = _make_view(fld, view, nfp)
     wanted = _choose.parse_helicity(options.helicity, nfp)
     candidates = [wanted] if wanted is not None else _choose.helicity_candidates(b_grid, nfp)
@@ -536,6 +534,7 @@ def _package_warnings(prep: Prepared) -> list[str]:
         out.append("|grad s| = 1 assumed (no grad_s_mn given): dr/dA_theta and what scales with "
                    "it hold only up to that factor")
     if prep.view.minimum_elsewhere:
-        out.append("B is lowest away from every stellarator-symmetric point; computed with the "
-                   "origin at the lowest symmetric point (unsafe)")
+        out.append("no stellarator symmetry: B is lowest away from every symmetric point, the "
+                   "origin is moved to the minimum of B; the checks and coefficients that assume "
+                   "the symmetry are flagged in Result.trusted")
     return out

@@ -134,9 +134,8 @@ def _add_compute_options(parser: argparse.ArgumentParser, *, coefficients: bool 
     )
     group.add_argument(
         "--unsafe", action="store_true",
-        help="also compute a field without stellarator symmetry whose minimum of B lies away from "
-             "the symmetric points; with --strict, compute even when the checks fail (the result "
-             "reports the number of failed checks) (default: off)",
+        help="with --strict, compute even when the field fails the plausibility checks (the "
+             "result reports the number of failed checks) (default: off)",
     )
     group.add_argument(
         "--max-fieldlines", type=_positive_int, dest="max_n_fieldlines", metavar="N",

@@ -175,9 +175,14 @@ tiled_flock_result make_tiled_flock_of_fieldlines(flock_of_fieldlines_t& flock,
   result.specified = measure_flock_coverage(specified);
 
   const following_wells_t f = find_following_wells(flock);
-  // The tolerance of the pick: heights closer than this are not told apart.
+  // Heights closer than this are not told apart: the tolerance of the pick
+  // (twice the symmetry violation, which on a symmetric field measures how
+  // well B is represented), but no more than twice the field's accuracy: on
+  // a field without stellarator symmetry the violation is physical and says
+  // nothing about the accuracy of B.
   const double sigma = f.index.empty() ? 0.0 : estimate_symmetry_violation(field, flock.iota, nfp);
-  const double tol = 2.0 * sigma + height_rounding;
+  const double accuracy = std::max(field.rel_accuracy_B(), height_rounding);
+  const double tol = 2.0 * std::min(sigma, accuracy) + height_rounding;
   const double length = static_cast<double>(f.index.size()) * f.period;
   auto& lines = flock.fieldlines;
   for (std::size_t i = 0; i < f.index.size(); ++i) {
@@ -217,6 +222,31 @@ tiled_flock_result make_tiled_flock_of_fieldlines(flock_of_fieldlines_t& flock,
       next.phi_max_error[0] = own.phi_max_error[1];
     }
     ++result.n_moved;
+  }
+  // The picks of make_flock_of_fieldlines tell heights apart only beyond the
+  // symmetry violation; on a field without the symmetry that is coarser than
+  // B, and a well may hold a maximum higher than both its ends (its
+  // integrals then meet 1 - eta B < 0). There every boundary goes to the
+  // highest maximum between the two minima.
+  if (sigma > accuracy) {
+    maxima_t maxima;
+    for (std::size_t i = 0; i < f.index.size(); ++i) {
+      fieldline_t& own = lines[i];
+      fieldline_t& next = lines[f.index[i]];
+      find_maxima_along_fieldline(field, own, {own.phi_0, own.phi_0 + f.period}, maxima);
+      if (maxima.phi.empty()) continue;
+      std::size_t k = 0;
+      for (std::size_t m = 1; m < maxima.phi.size(); ++m)
+        if (maxima.b[m] > maxima.b[k]) k = m;
+      const double end = own.phi_max[1];
+      const double b_end = field.compute_B_mod(own.get_theta_scalar(end), end);
+      if (!(maxima.b[k] > b_end * (1.0 + tol))) continue;
+      own.phi_max[1] = maxima.phi[k];
+      own.phi_max_error[1] = maxima.phi_error[k];
+      next.phi_max[0] = maxima.phi[k] - f.offset[i];
+      next.phi_max_error[0] = maxima.phi_error[k];
+      ++result.n_moved;
+    }
   }
   complete_flock(flock, field);
   result.tiled = measure_flock_coverage(flock);

@@ -62,22 +62,28 @@ def test_trapped_fraction_matches_grid_average(worker, name, s):
 
 
 @needs_surface_field
-@pytest.mark.parametrize("wout, boozmn, s, unsafe", [
+@pytest.mark.parametrize("wout, boozmn, s, asymmetric", [
     ("wout_li383_1.4m.nc", "boozmn_li383_1.4m.nc", 0.489583, False),
-    # B is lowest away from the symmetric points: computed in unsafe mode only.
+    # B is lowest away from the symmetric points: the origin moves to the
+    # minimum of B; strict refuses (the symmetry check fails).
     ("wout_up_down_asymmetric_tokamak.nc", "boozmn_up_down_asymmetric_tokamak.nc", 0.46875, True),
 ])
-def test_same_surface_through_wout_and_boozmn(worker, wout, boozmn, s, unsafe):
+def test_same_surface_through_wout_and_boozmn(worker, wout, boozmn, s, asymmetric):
     """The VMEC route splines and transforms the wout file, the boozmn route
     reads the Fortran transform's spectra (with their sine parts for the
     asymmetric tokamak); they differ only in the resolution of the spectra."""
     wout, boozmn = data_file(wout), data_file(boozmn)
-    if unsafe:
-        with pytest.raises(ValueError, match=f"^{boozmn}: B is lowest away from every"):
-            quor.compute(boozmn, s, worker=worker)
-    from_boozmn = quor.compute(boozmn, s, unsafe=unsafe, worker=worker)
+    if asymmetric:
+        with pytest.raises(quor.NotOmnigenousError, match="stellarator symmetry"):
+            quor.compute(boozmn, s, worker=worker, strict=True)
+    from_boozmn = quor.compute(boozmn, s, worker=worker)
     with Worker() as vmec:
-        from_wout = quor.compute(wout, from_boozmn.s, unsafe=unsafe, worker=vmec)
+        from_wout = quor.compute(wout, from_boozmn.s, worker=vmec)
+    for result in (from_boozmn, from_wout):
+        assert ("origin moved to the minimum of B" in result.view) == asymmetric
+        assert (result.omnigeneity.failed_checks == ("stellarator symmetry",)) == asymmetric
+        assert result.trusted["trapped_fraction"].ok and result.trusted["lambda_lc"].ok
+        assert ("stellarator symmetry" in result.trusted["d_b"].reason) == asymmetric
     assert from_boozmn.helicity == from_wout.helicity
     for name in ("dr_datheta", "lambda_lc"):
         assert getattr(from_boozmn, name) == pytest.approx(getattr(from_wout, name), rel=0.02), name
