@@ -42,6 +42,9 @@ class SurfacePicture:
             maximum as ((phi, theta), (phi, theta)), in the window.
         lower_max, upper_max: (phi, theta) arrays of the lower and upper
             bounding maxima of every line of the flock, in the window.
+        inner_max: (phi, theta) arrays of the maxima of B inside the wells
+            of the drawn lines (secondary maxima: each bounds a sub-well),
+            in the window.
         period: 2 pi/nfp.
         title: what the picture shows (input, s, helicity, view).
     """
@@ -55,6 +58,7 @@ class SurfacePicture:
     upper_max: tuple[np.ndarray, np.ndarray]
     period: float
     title: str
+    inner_max: tuple[np.ndarray, np.ndarray] = (np.zeros(0), np.zeros(0))
 
 
 def _wrap(angle: Any, period: float) -> Any:
@@ -127,7 +131,7 @@ def surface_data(source: Any, s: Optional[float], options: Any, n_theta: int, n_
     periods = max(1.0, float(np.mean([hi - lo for *_, lo, hi in flock])) / period) if flock else 1.0
     count = min(max_lines, len(flock), max(2, round(15 / periods)))
     drawn = {i * len(flock) // count for i in range(count)}
-    lines, line_maxima, lower, upper = [], [], [], []
+    lines, line_maxima, lower, upper, inner = [], [], [], [], []
     for i, (theta_0, phi_0, iota, phi_lo, phi_hi) in enumerate(flock):
         ends = [(float(_wrap(at, period)), float(_wrap(theta_0 + iota * (at - phi_0), 2 * math.pi)))
                 for at in (phi_lo, phi_hi)]
@@ -136,8 +140,10 @@ def surface_data(source: Any, s: Optional[float], options: Any, n_theta: int, n_
         if i in drawn:
             points = max(2, int(math.ceil((phi_hi - phi_lo) / period * points_per_period)) + 1)
             phi_line = np.linspace(phi_lo, phi_hi, points)
-            lines.append(_fold(phi_line, theta_0 + iota * (phi_line - phi_0), period))
+            theta_line = theta_0 + iota * (phi_line - phi_0)
+            lines.append(_fold(phi_line, theta_line, period))
             line_maxima.append((ends[0], ends[1]))
+            inner.extend(_inner_maxima(prep.view_field, phi_line, theta_line, period))
 
     name = "FourierSurface" if not hasattr(source, "path") else os.path.basename(source.path)
     where = f"s = {s:g}" if s is not None else "the surface"
@@ -147,4 +153,18 @@ def surface_data(source: Any, s: Optional[float], options: Any, n_theta: int, n_
     return SurfacePicture(theta=theta, phi=phi, b=b, lines=lines, line_maxima=line_maxima,
                           lower_max=(np.array([p for p, _ in lower]), np.array([t for _, t in lower])),
                           upper_max=(np.array([p for p, _ in upper]), np.array([t for _, t in upper])),
-                          period=period, title=title)
+                          period=period, title=title,
+                          inner_max=(np.array([p for p, _ in inner]), np.array([t for _, t in inner])))
+
+
+def _inner_maxima(field: Any, phi: np.ndarray, theta: np.ndarray,
+                  period: float) -> list[tuple[float, float]]:
+    """(phi, theta) in the window of the local maxima of B strictly inside a
+    line's well, from B sampled at the line's points (four times finer)."""
+    fine_phi = np.linspace(phi[0], phi[-1], 4 * len(phi))
+    fine_theta = np.interp(fine_phi, phi, theta)
+    b = np.empty(fine_phi.size)
+    _engine._q().quor_field_compute_b_mod_at_points(field, np.ascontiguousarray(fine_theta),
+                                                    np.ascontiguousarray(fine_phi), b)
+    k = np.flatnonzero((b[1:-1] > b[:-2]) & (b[1:-1] >= b[2:])) + 1
+    return [(float(_wrap(fine_phi[i], period)), float(_wrap(fine_theta[i], 2 * math.pi))) for i in k]

@@ -207,6 +207,9 @@ def plot_surface(source: Union[str, os.PathLike, FourierSurface], s: Optional[fl
         for (at_phi, at_theta), marker in ((lower, "v"), (upper, "^")):
             ax.plot([at_phi], [at_theta], linestyle="none", marker=marker, markersize=8, color=colour,
                     markeredgecolor="black", markeredgewidth=0.6, clip_on=False, zorder=3)
+    if data.inner_max[0].size:
+        ax.plot(data.inner_max[0], data.inner_max[1], linestyle="none", marker="x", markersize=6,
+                color="white", markeredgewidth=1.2, zorder=4)
     half = data.period / 2
     ax.set_xlim(-half, half)
     ax.set_ylim(-np.pi, np.pi)
@@ -221,6 +224,9 @@ def plot_surface(source: Union[str, os.PathLike, FourierSurface], s: Optional[fl
         Line2D([], [], linestyle="none", marker=".", markersize=5, color="black",
                label=f"bounding maxima of all {len(data.lower_max[0])} lines"),
     ]
+    if data.inner_max[0].size:
+        legend.append(Line2D([], [], linestyle="none", marker="x", markersize=6, color="black",
+                             label="secondary maximum inside a drawn well (a sub-well)"))
     ax.legend(handles=legend, loc="upper center", bbox_to_anchor=(0.5, -0.11), ncols=2, fontsize="small",
               frameon=False)
     ax.set_title(data.title, fontsize="small")

@@ -248,3 +248,22 @@ def test_surface_picture_shows_b_the_lines_and_their_maxima():
         assert fig.axes[-1].get_ylabel() == "|B| [T]"  # the colour bar
     finally:
         plt.close(fig)
+
+
+def test_surface_picture_marks_the_secondary_maxima():
+    """B = 1 - 0.1 cos 5 phi - 0.03 cos 15 phi - 0.01 cos 20 phi: a low hump
+    inside every well, 0.205 of a period on either side of the minimum."""
+    import matplotlib.pyplot as plt
+
+    surface = quor.FourierSurface(m=[0, 0, 0, 0], n=[0, 1, 3, 4], b_mn=[1.0, -0.1, -0.03, -0.01],
+                                  b_theta_covariant=0.05, b_phi_covariant=1.0, nfp=5, iota=0.42,
+                                  psi_tor_edge=0.25, major_radius=1.0)
+    fig, ax = quor.plot_surface(surface, max_n_fieldlines=30, max_lines=4, n_theta=21, n_phi=11)
+    try:
+        crosses = [line for line in ax.get_lines() if line.get_marker() == "x"]
+        assert len(crosses) == 1 and len(crosses[0].get_xdata()) == 2 * 4
+        period = 2 * math.pi / 5
+        assert np.allclose(np.abs(crosses[0].get_xdata()), 0.205 * period, atol=0.01)
+        assert "secondary maximum" in [t.get_text() for t in ax.get_legend().get_texts()][-1]
+    finally:
+        plt.close(fig)
