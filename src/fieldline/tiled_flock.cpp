@@ -33,6 +33,10 @@ constexpr int sub_well_samples = 64;
 // share u moves f_t by a fraction of u (0.05 u on W7-X), below the 1e-4 to
 // which f_t converges at the default settings.
 constexpr double tie_stretch_share = 1e-3;
+// Two positions of one maximum with no dip of B between them, found from two
+// lines: apart by at most this share of a period (a flat top); farther
+// apart they bound a plateau that is tiled like two maxima of equal height.
+constexpr double plateau_share = 1e-4;
 // Smallest tolerance of a height comparison: rounding of B.
 constexpr double height_rounding = 1e-12;
 
@@ -184,6 +188,7 @@ tiled_flock_result make_tiled_flock_of_fieldlines(flock_of_fieldlines_t& flock,
   const double accuracy = std::max(field.rel_accuracy_B(), height_rounding);
   const double tol = 2.0 * std::min(sigma, accuracy) + height_rounding;
   const double length = static_cast<double>(f.index.size()) * f.period;
+  double left_out = 0.0;  // stretches left out at ties, in all
   auto& lines = flock.fieldlines;
   for (std::size_t i = 0; i < f.index.size(); ++i) {
     fieldline_t& own = lines[i];
@@ -194,9 +199,11 @@ tiled_flock_result make_tiled_flock_of_fieldlines(flock_of_fieldlines_t& flock,
     if (same_maximum(start - end, errors, f.period)) continue;
     const double b_end = field.compute_B_mod(own.get_theta_scalar(end), end);
     const double b_start = field.compute_B_mod(own.get_theta_scalar(start), start);
-    if (!separated_by_a_dip(field, own, end, start, b_end, b_start, tol)) continue;
+    const bool dip = separated_by_a_dip(field, own, end, start, b_end, b_start, tol);
+    // One flat maximum found twice.
+    if (!dip && std::abs(start - end) <= plateau_share * f.period) continue;
     bool take_start = b_start > b_end;
-    if (std::abs(b_start - b_end) <= tol * std::max(b_start, b_end)) {
+    if (!dip || std::abs(b_start - b_end) <= tol * std::max(b_start, b_end)) {
       // Equal heights: the one nearer the middle between the two minima, a
       // choice that the symmetry map carries over to the mirror boundary.
       // Equally near, the boundary is its own mirror image and no choice
@@ -208,7 +215,10 @@ tiled_flock_result make_tiled_flock_of_fieldlines(flock_of_fieldlines_t& flock,
         // Its own mirror image: either choice makes the flock asymmetric.
         // A short stretch between the two stays out of both wells, as in the
         // flock of make_flock_of_fieldlines, which stays symmetric there.
-        if (std::abs(start - end) <= tie_stretch_share * length) continue;
+        if (left_out + std::abs(start - end) <= tie_stretch_share * length) {
+          left_out += std::abs(start - end);
+          continue;
+        }
         ++result.n_ties;
       } else {
         take_start = d_start < d_end;

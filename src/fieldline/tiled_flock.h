@@ -85,10 +85,11 @@ struct tiled_flock_result {
 // completed.
 //
 // Which maximum. Two positions are one maximum (found from two lines, or a
-// flat top) unless B dips between them by more than the pick's tolerance;
-// such boundaries are left as they are. Of two distinct maxima, the higher.
-// Of two of equal height (within the tolerance), the one nearer the middle
-// between the two minima.
+// flat top) when B does not dip between them by more than the pick's
+// tolerance and they lie within 1e-4 of a period; such boundaries are left
+// as they are. Of two distinct maxima, the higher. Of two of equal height
+// (within the tolerance), or the two ends of a plateau, the one nearer the
+// middle between the two minima.
 //
 // Symmetry. On a stellarator-symmetric field the flock of
 // make_flock_of_fieldlines is symmetric: the map (theta, phi) -> (-theta,
@@ -99,8 +100,8 @@ struct tiled_flock_result {
 // boundary that the map takes to itself has two maxima of exactly equal
 // height, mirror images of each other at equal distances; it must end at
 // one of them (or leave the stretch between them in no well, as the flock
-// of make_flock_of_fieldlines does; done when the stretch is shorter than
-// 1e-3 of the lines' length), and the flock is then not symmetric although
+// of make_flock_of_fieldlines does; done while such stretches add up to
+// less than 1e-3 of the lines' length), and the flock is then not symmetric although
 // the field is:
 // one well of the closed line is longer by the stretch between the two,
 // its mirror image shorter. On such a flock a sine part of
