@@ -193,7 +193,7 @@ def _per_line(o: Omnigeneity) -> list[str]:
                    f"({o.split_fraction:.0%} of the lines have a sub-well)")
     uncovered = 1 - o.coverage_specified
     if not uncovered <= UNCOVERED_LIMIT:
-        out.append(f"{uncovered:.2e} of the lines' length re-assigned to tile them "
+        out.append(f"{uncovered:.2e} of the lines' length outside the library's wells "
                    f"(limit {UNCOVERED_LIMIT:g})")
     if o.failed_checks:
         out.append("failed checks: " + ", ".join(o.failed_checks))
@@ -234,7 +234,8 @@ def judge(o: Omnigeneity, trapped_fraction: Optional[float],
             out[name] = Trust(True, f"{o.flock} flock covers the lines" if name in
                               ("trapped_fraction", "lambda_lc", "lambda_s") else
                               f"sub-well weight {o.sub_well_weight:.3f}, "
-                              f"{max(1 - o.coverage_specified, 0.0):.1e} re-assigned, "
+                              f"{max(1 - o.coverage_specified, 0.0):.1e} outside the "
+                              "library's wells, "
                               "sine parts within the limit")
     return out
 
