@@ -9,6 +9,7 @@ of delta eta). Ending every well where the next one along its field line
 begins tiles the surface again and brings f_t back to the grid average, so
 the gap is the uncovered stretches and nothing else (not B_max, not the
 rational iota, not the number of lines)."""
+import contextlib
 import ctypes
 import math
 
@@ -32,8 +33,10 @@ def _phi_max(line):
     return np.frombuffer((ctypes.c_double * shape[0]).from_address(address), dtype=np.float64)
 
 
+@contextlib.contextmanager
 def _w7x_view(s):
-    """Field, view and iota of w7x-sc1.bc at s in the package's view."""
+    """Surface, field, view and iota of w7x-sc1.bc at s in the package's view,
+    in unsafe mode with the failed-check counter reset; released after."""
     surface, _ = _readers.read(data_file("w7x-sc1.bc")).surface(s)
     field = q.quor_fourier_surface_field_init(
         m=np.asarray(surface.m, dtype=np.int32), n=np.asarray(surface.n, dtype=np.int32),
@@ -44,7 +47,15 @@ def _w7x_view(s):
     view = q.quor_convention_view_init(field, float(surface.nfp), 1, 1, True, False)
     iota = q.quor_convention_view_to_view(view, surface.iota, 0.0, 5.0, surface.sign_sqrtg,
                                           surface.psi_tor_edge)[0]
-    return surface, field, view, iota
+    q.f90wrap_error_handling__set_unsafe_mode(True)
+    q.f90wrap_error_handling__reset_failed_check_counter()
+    try:
+        yield surface, view, iota
+    finally:
+        q.f90wrap_error_handling__set_unsafe_mode(False)
+        q.f90wrap_error_handling__reset_failed_check_counter()
+        q.quor_convention_view_finalise(view)
+        q.quor_fourier_surface_field_finalise(field)
 
 
 @pytest.fixture
@@ -52,18 +63,11 @@ def w7x_flock():
     """The (0, 5) flock of w7x-sc1.bc at s = 0.4949 in the view the package
     chooses (origin at (pi, pi/5), field direction reversed), built in
     unsafe mode, with the surface it was built on."""
-    surface, field, view, iota = _w7x_view(0.4949)
-    q.f90wrap_error_handling__set_unsafe_mode(True)
-    try:
+    with _w7x_view(0.4949) as (surface, view, iota):
         flock, split = q.f90wrap_make_fieldline__make_flock_of_fieldlines(
             max_n_fieldlines=100, iota=iota, field=view, m_pol=0.0, n_tor=5.0, nfp=5.0)
         yield surface, view, flock, split
         q.f90wrap_fieldline_mod__flock_of_fieldlines_t_finalise(flock)
-    finally:
-        q.f90wrap_error_handling__set_unsafe_mode(False)
-        q.f90wrap_error_handling__reset_failed_check_counter()
-        q.quor_convention_view_finalise(view)
-        q.quor_fourier_surface_field_finalise(field)
 
 
 def test_uncovered_stretches_explain_the_trapped_fraction_gap(w7x_flock):
@@ -106,10 +110,7 @@ def test_uncovered_stretches_explain_the_trapped_fraction_gap(w7x_flock):
 @pytest.mark.parametrize("s, max_lines, checks_pass", [
     (0.4949, 300, True), (0.75, 300, False), (0.75, 100, True)])
 def test_tiled_flock_covers_w7x_and_matches_the_grid_average(s, max_lines, checks_pass):
-    surface, field, view, iota = _w7x_view(s)
-    q.f90wrap_error_handling__set_unsafe_mode(True)
-    q.f90wrap_error_handling__reset_failed_check_counter()
-    try:
+    with _w7x_view(s) as (surface, view, iota):
         (flock, split, n_split, n_moved, n_ties, coverage_specified, worst_specified, gaps_specified,
          coverage, worst_line, overlap, n_sub_wells, sub_well_depth, sub_well_weight) = \
             q.quor_make_tiled_flock_of_fieldlines(max_lines, iota, view, 0.0, 5.0, 5.0)
@@ -128,8 +129,3 @@ def test_tiled_flock_covers_w7x_and_matches_the_grid_average(s, max_lines, check
         assert (q.quor_failed_check_count() == 0) == checks_pass
         assert (n_ties > 0) == (not checks_pass)
         q.f90wrap_fieldline_mod__flock_of_fieldlines_t_finalise(flock)
-    finally:
-        q.f90wrap_error_handling__set_unsafe_mode(False)
-        q.f90wrap_error_handling__reset_failed_check_counter()
-        q.quor_convention_view_finalise(view)
-        q.quor_fourier_surface_field_finalise(field)
