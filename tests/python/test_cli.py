@@ -176,6 +176,12 @@ def test_strict_refuses_what_the_default_computes_with_flags(shared_data):
     assert flagged.returncode == cli.OK, flagged.stderr
     assert "flock: tiled" in flagged.stdout and "not trusted:" in flagged.stdout
     assert "  d_b: " in flagged.stdout and "sub-well" in flagged.stdout
+    # A valid equilibrium refused for its physics is a failed computation, not
+    # bad input (before: status 2 for a field without stellarator symmetry).
+    asymmetric = str(shared_data / "wout_up_down_asymmetric_tokamak.nc")
+    refused = quor_command("run", asymmetric, "--s", "0.5", "--strict")
+    assert refused.returncode == cli.FAILED and "stellarator symmetry" in refused.stderr
+    assert quor_command("run", asymmetric, "--s", "0.5").returncode == cli.OK
 
 
 # --- on the bundled equilibrium (each test loads it once, in its own worker) ---

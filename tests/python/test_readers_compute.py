@@ -226,3 +226,23 @@ def test_w7x_profile_keeps_one_helicity():
     assert abs(alone.lambda_lc) > 1e5 * abs(table[2].lambda_lc)
     fixed = quor.scan(path, "0.25,0.75", helicity=(1, 5), progress=False)
     assert fixed.column("helicity") == [(1, 5)] * 2
+
+
+@pytest.mark.parametrize("name", ["wout_up_down_asymmetric_tokamak.nc",
+                                  "wout_LandremanSenguptaPlunk_section5p3.nc"])
+def test_equilibria_without_stellarator_symmetry_compute_with_flags(name):
+    """B is lowest at none of the symmetric points: the origin moves to the
+    minimum of B and the surface computes (before: refused as bad input; on
+    the second file a well then held a maximum higher than its ends and the
+    library stopped on 1 - eta B < 0). The symmetry check fails, and the
+    coefficients built on it are flagged; f_t is the grid average's."""
+    result = quor.compute(data_file(name), 0.5)
+    o = result.omnigeneity
+    assert "origin moved to the minimum of B" in result.view
+    assert o.failed_checks == ("stellarator symmetry",)
+    assert result.trapped_fraction == pytest.approx(o.trapped_fraction_grid, rel=5e-4)
+    assert result.trusted["trapped_fraction"].ok and result.trusted["lambda_lc"].ok
+    for n in ("remainder", "lambda_a", "lambda_b", "nu_star_crit", "d_a", "d_b"):
+        assert "stellarator symmetry" in result.trusted[n].reason
+    with pytest.raises(quor.NotOmnigenousError, match="stellarator symmetry"):
+        quor.compute(data_file(name), 0.5, strict=True)
