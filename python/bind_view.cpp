@@ -63,9 +63,9 @@ make_tiled_flock_of_fieldlines(std::int32_t max_n_fieldlines, double iota, const
           r.n_split_lines,
           r.n_moved,
           r.n_ties,
-          r.specified.coverage,
-          r.specified.worst_line,
-          r.specified.n_gaps,
+          r.library.coverage,
+          r.library.worst_line,
+          r.library.n_gaps,
           r.tiled.coverage,
           r.tiled.worst_line,
           r.tiled.overlap,
@@ -236,7 +236,7 @@ constexpr function_def table[] = {
         "output and stops) with every boundary on which two consecutive wells of a field line "
         "picked different maxima moved to the higher of the two, so that the wells tile every "
         "line; the same flock where they already do. Tuple (flock, split_maxima, n_split_lines, "
-        "n_moved, n_ties, coverage_specified, worst_line_specified, n_gaps_specified, coverage, "
+        "n_moved, n_ties, coverage_library, worst_line_library, n_gaps_library, coverage, "
         "worst_line, overlap, n_sub_well_lines, max_sub_well_depth, sub_well_weight): coverage is "
         "the share of the lines' length inside a well (NaN when the following wells cannot be "
         "identified), worst_line the smallest over the closed field lines, overlap the share "

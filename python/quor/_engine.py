@@ -395,7 +395,7 @@ def _rank(result: Result, grid: float) -> tuple:
     o = result.omnigeneity
     if o is None:
         return (closeness,)
-    uncovered = 1.0 - o.coverage_specified
+    uncovered = 1.0 - o.coverage_library
     return (bool(o.failed_checks), result.failed_checks > 0,
             uncovered if math.isfinite(uncovered) else math.inf, closeness)
 
@@ -431,8 +431,8 @@ class FlockShape:
     n_split_lines: int
     n_moved: int
     n_ties: int
-    coverage_specified: float
-    worst_line_specified: float
+    coverage_library: float
+    worst_line_library: float
     coverage: float
     n_sub_well_lines: int
     sub_well_depth: float
@@ -454,11 +454,11 @@ def build_flock(prep: Prepared, helicity: tuple[int, int], max_n_fieldlines: int
             max_n_fieldlines=max_n_fieldlines, iota=iota_v, field=prep.view_field,
             m_pol=float(m_pol), n_tor=float(n_tor), nfp=float(prep.nfp))
         return flock, bool(split), None
-    (flock, split, n_split, n_moved, n_ties, coverage_specified, worst_specified, _,
+    (flock, split, n_split, n_moved, n_ties, coverage_library, worst_library, _,
      coverage, _, _, n_sub, sub_depth, sub_weight) = q.quor_make_tiled_flock_of_fieldlines(
         max_n_fieldlines, iota_v, prep.view_field, float(m_pol), float(n_tor), float(prep.nfp))
     return flock, bool(split), FlockShape(int(n_split), int(n_moved), int(n_ties),
-                                          float(coverage_specified), float(worst_specified),
+                                          float(coverage_library), float(worst_library),
                                           float(coverage), int(n_sub), float(sub_depth),
                                           float(sub_weight))
 
@@ -470,12 +470,12 @@ def _omnigeneity(prep: Prepared, flock: Any, n_lines: int,
         return None
     eta, aspect, limit = _q().quor_measure_sine_parts(flock)
     return _trust.Omnigeneity(
-        flock="tiled" if shape.n_moved else "specified", n_fieldlines=n_lines,
+        flock="tiled" if shape.n_moved else "library", n_fieldlines=n_lines,
         split_fraction=shape.n_sub_well_lines / n_lines if n_lines else math.nan,
         split_lines_library=shape.n_split_lines, sub_well_depth=shape.sub_well_depth,
         sub_well_weight=shape.sub_well_weight,
-        coverage_specified=shape.coverage_specified,
-        worst_line_specified=shape.worst_line_specified, coverage=shape.coverage,
+        coverage_library=shape.coverage_library,
+        worst_line_library=shape.worst_line_library, coverage=shape.coverage,
         moved_boundaries=shape.n_moved, tied_boundaries=shape.n_ties,
         sine_part_delta_eta=float(eta), sine_part_aspect_ratio=float(aspect),
         sine_part_limit=float(limit), trapped_fraction_grid=prep.trapped_fraction_grid)

@@ -127,7 +127,7 @@ class Result:
         surface: which surface of the input was used (e.g. the file's surface
             index, or the interpolation across surfaces).
         omnigeneity: the measures behind ``trusted`` (`Omnigeneity`: split
-            fraction, coverage of the specified flock, sine parts of delta
+            fraction, coverage of the library's flock, sine parts of delta
             eta and of the aspect-ratio deviation against their limit, the
             flock used, failed checks).
         trusted: per coefficient (``"trapped_fraction"``, ``"lambda_lc"``,

@@ -228,7 +228,7 @@ def _unambiguous(result: Result) -> bool:
     chosen helicity covers the lines and passes every check."""
     o = result.omnigeneity
     return (result.error is None and result.failed_checks == 0 and o is not None
-            and o.flock == "specified")
+            and o.flock == "library")
 
 
 def profile_helicity(results: Sequence[Result]) -> Optional[tuple[int, int]]:
@@ -278,7 +278,7 @@ def _one_helicity(tasks: list[_Task], results: list[Result], options: dict[str, 
     for (task, helicity), r in zip(again, redone):
         own = results[task.index]
         o = r.omnigeneity if r is not None and r.error is None else None
-        if o is not None and o.coverage_specified >= _trust.HELICITY_COVERAGE:
+        if o is not None and o.coverage_library >= _trust.HELICITY_COVERAGE:
             r.warnings = [f"helicity {helicity} of the profile kept; this surface alone would take "
                           f"{own.helicity}"] + list(r.warnings)
             results[task.index] = r

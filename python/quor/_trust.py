@@ -55,7 +55,7 @@ assumes of that construction, and so what it is judged by:
     maxima, the tiled flock moves the boundary to the higher one. The moved
     wells make delta_eta and the well length jump along the label, so their
     Fourier modes decay slowly. Threshold UNCOVERED_LIMIT = 1e-3 of the
-    lines' length (what the specified flock left uncovered), the relative
+    lines' length (what the library's flock left uncovered), the relative
     limit the library itself puts on the sine parts of the same sums.
   * the sine parts of delta_eta (d_B, Lambda_B) and of the aspect-ratio
     deviation (d_A, Lambda_A) over the label: beyond the library's limit
@@ -86,7 +86,7 @@ GRID_AGREEMENT = 1e-3
 #: Largest mean over the lines of sqrt(relative depth of the deepest
 #: sub-well).
 SUB_WELL_LIMIT = 0.1
-#: Largest share of the lines' length left uncovered by the specified flock.
+#: Largest share of the lines' length left uncovered by the library's flock.
 UNCOVERED_LIMIT = 1e-3
 
 #: The coefficients judged, by their field names in `quor.Result`.
@@ -114,7 +114,7 @@ class Omnigeneity:
     construction assumes (all shares are dimensionless).
 
     Attributes:
-        flock: "specified" (the library's flock, its wells cover the lines)
+        flock: "library" (the library's flock, its wells cover the lines)
             or "tiled" (boundaries moved so that the wells tile every line).
         n_fieldlines: lines of the flock.
         split_fraction: share of the lines with more than two maxima of B
@@ -127,9 +127,9 @@ class Omnigeneity:
         sub_well_weight: mean over the lines of sqrt(relative depth of the
             line's deepest sub-well), about the share of trapped particles
             that the per-line integrals misplace.
-        coverage_specified: share of the lines' length inside a well of the
-            specified flock (NaN when it cannot be measured).
-        worst_line_specified: the same for the least covered closed line.
+        coverage_library: share of the lines' length inside a well of the
+            library's flock (NaN when it cannot be measured).
+        worst_line_library: the same for the least covered closed line.
         coverage: share of the lines' length inside a well of the flock
             used.
         moved_boundaries: boundaries the tiled flock moved to the higher
@@ -151,8 +151,8 @@ class Omnigeneity:
     split_lines_library: int
     sub_well_depth: float
     sub_well_weight: float
-    coverage_specified: float
-    worst_line_specified: float
+    coverage_library: float
+    worst_line_library: float
     coverage: float
     moved_boundaries: int
     tied_boundaries: int
@@ -171,8 +171,8 @@ def _covered(o: Omnigeneity) -> Optional[str]:
 
 
 def _helicity(o: Omnigeneity) -> Optional[str]:
-    if not o.coverage_specified >= HELICITY_COVERAGE:
-        return (f"the wells of this helicity hold only {o.coverage_specified:.2f} of the lines "
+    if not o.coverage_library >= HELICITY_COVERAGE:
+        return (f"the wells of this helicity hold only {o.coverage_library:.2f} of the lines "
                 f"(limit {HELICITY_COVERAGE:g}): the contours of B do not have it")
     return None
 
@@ -191,7 +191,7 @@ def _per_line(o: Omnigeneity) -> list[str]:
     if not o.sub_well_weight <= SUB_WELL_LIMIT:
         out.append(f"sub-well weight {o.sub_well_weight:.3f} > {SUB_WELL_LIMIT:g} "
                    f"({o.split_fraction:.0%} of the lines have a sub-well)")
-    uncovered = 1 - o.coverage_specified
+    uncovered = 1 - o.coverage_library
     if not uncovered <= UNCOVERED_LIMIT:
         out.append(f"{uncovered:.2e} of the lines' length outside the library's wells "
                    f"(limit {UNCOVERED_LIMIT:g})")
@@ -234,7 +234,7 @@ def judge(o: Omnigeneity, trapped_fraction: Optional[float],
             out[name] = Trust(True, f"{o.flock} flock covers the lines" if name in
                               ("trapped_fraction", "lambda_lc", "lambda_s") else
                               f"sub-well weight {o.sub_well_weight:.3f}, "
-                              f"{max(1 - o.coverage_specified, 0.0):.1e} outside the "
+                              f"{max(1 - o.coverage_library, 0.0):.1e} outside the "
                               "library's wells, "
                               "sine parts within the limit")
     return out

@@ -334,7 +334,7 @@ def format_result(result: Result) -> str:
     if o is not None:
         lines.append("")
         lines.append(f"flock: {o.flock} ({o.moved_boundaries} boundaries moved); the library's flock "
-                     f"covers {o.coverage_specified:.6f} of the lines; {o.split_fraction:.0%} of the "
+                     f"covers {o.coverage_library:.6f} of the lines; {o.split_fraction:.0%} of the "
                      f"lines have a sub-well (weight {o.sub_well_weight:.3f}); sine parts of delta "
                      f"eta {o.sine_part_delta_eta:.1e}, of the aspect-ratio deviation "
                      f"{o.sine_part_aspect_ratio:.1e} (limit {o.sine_part_limit:.0e})")

@@ -174,9 +174,9 @@ tiled_flock_result make_tiled_flock_of_fieldlines(flock_of_fieldlines_t& flock,
   result.n_split_lines = bounded.n_split_lines;
 
   // The flock as make_flock_of_fieldlines completes it, for its coverage.
-  flock_of_fieldlines_t specified = flock;
-  for (fieldline_t& line : specified.fieldlines) nudge_maxima_inward(field, line);
-  result.specified = measure_flock_coverage(specified);
+  flock_of_fieldlines_t untiled = flock;
+  for (fieldline_t& line : untiled.fieldlines) nudge_maxima_inward(field, line);
+  result.library = measure_flock_coverage(untiled);
 
   const following_wells_t f = find_following_wells(flock);
   // Heights closer than this are not told apart: the tolerance of the pick

@@ -74,9 +74,9 @@ struct tiled_flock_result {
   // pick's tolerance) equally far from the middle between the two minima:
   // the boundaries that symmetry maps onto themselves.
   std::int32_t n_ties = 0;
-  flock_coverage_t specified;  // coverage of make_flock_of_fieldlines' flock
-  flock_coverage_t tiled;      // coverage of the flock returned
-  sub_wells_t sub_wells;       // of the flock returned
+  flock_coverage_t library;  // coverage of make_flock_of_fieldlines' flock
+  flock_coverage_t tiled;    // coverage of the flock returned
+  sub_wells_t sub_wells;     // of the flock returned
 };
 
 // The flock of make_flock_of_fieldlines (same labels, checks, output and

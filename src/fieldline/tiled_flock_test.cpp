@@ -25,7 +25,7 @@ constexpr double nudge_share = 1e-6;
 // phi = 0.205 (2 pi / 5) on either side (B = 0.990), so every line has
 // more than two maxima in its search window and its maxima are split. The
 // biggest maximum of each half window is the main one, on both sides of
-// every boundary: the specified flock covers its lines.
+// every boundary: the library's flock covers its lines.
 const std::vector<harmonic> humped_well{{0, 0, 1.0}, {0, 5, -0.1}, {0, 15, -0.03}, {0, 20, -0.01}};
 
 // B = 1 - 0.1 cos 5 phi - 0.05 cos 10 phi: the maximum of each period is
@@ -58,8 +58,8 @@ built build_tiled(const field_t& field, double iota, double m_pol, double n_tor,
   return b;
 }
 
-flock_of_fieldlines_t build_specified(const field_t& field, double iota, double m_pol, double n_tor,
-                                      double nfp, std::int32_t max_lines = 60) {
+flock_of_fieldlines_t build_library(const field_t& field, double iota, double m_pol, double n_tor,
+                                    double nfp, std::int32_t max_lines = 60) {
   set_unsafe_mode(true);
   flock_of_fieldlines_t flock;
   make_flock_of_fieldlines(flock, max_lines, iota, field, m_pol, n_tor, nfp);
@@ -83,7 +83,7 @@ void expect_same_bits(const flock_of_fieldlines_t& a, const flock_of_fieldlines_
   }
 }
 
-// Fields whose specified flock covers its lines, in the three helicities:
+// Fields whose library's flock covers its lines, in the three helicities:
 // the tiled construction moves nothing and returns the same flock.
 struct covered_case {
   const char* name;
@@ -98,13 +98,13 @@ TEST_P(CoveredFlock, IsTheSpecifiedFlockWithCompleteCoverage) {
   const covered_case& c = GetParam();
   const harmonic_field_t field(c.modes);
   const built tiled = build_tiled(field, c.iota, c.m_pol, c.n_tor, c.nfp);
-  const flock_of_fieldlines_t specified = build_specified(field, c.iota, c.m_pol, c.n_tor, c.nfp);
+  const flock_of_fieldlines_t untiled = build_library(field, c.iota, c.m_pol, c.n_tor, c.nfp);
 
   EXPECT_EQ(tiled.result.split_maxima, c.split);
   EXPECT_EQ(tiled.result.n_split_lines > 0, c.split);
   EXPECT_EQ(tiled.result.n_moved, 0);
   EXPECT_EQ(tiled.result.n_ties, 0);
-  for (const flock_coverage_t& cov : {tiled.result.specified, tiled.result.tiled}) {
+  for (const flock_coverage_t& cov : {tiled.result.library, tiled.result.tiled}) {
     EXPECT_GT(cov.coverage, 1.0 - nudge_share);
     EXPECT_LE(cov.coverage, 1.0);
     EXPECT_GT(cov.worst_line, 1.0 - nudge_share);
@@ -122,9 +122,9 @@ TEST_P(CoveredFlock, IsTheSpecifiedFlockWithCompleteCoverage) {
     EXPECT_EQ(sub.n_lines, 0);
     EXPECT_EQ(sub.weight, 0.0);
   }
-  const flock_coverage_t measured = measure_flock_coverage(specified);
-  EXPECT_EQ(measured.coverage, tiled.result.specified.coverage);
-  expect_same_bits(tiled.flock, specified);
+  const flock_coverage_t measured = measure_flock_coverage(untiled);
+  EXPECT_EQ(measured.coverage, tiled.result.library.coverage);
+  expect_same_bits(tiled.flock, untiled);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -146,8 +146,8 @@ TEST(TiledFlock, WellsOfADoubleMaximumMeetAtTheHigherOne) {
   EXPECT_LE(r.n_ties, r.n_moved);
   // A third of a period lies between the two maxima: lost at every moved
   // boundary.
-  EXPECT_LT(r.specified.coverage, 0.95);
-  EXPECT_GT(r.specified.n_gaps, 0);
+  EXPECT_LT(r.library.coverage, 0.95);
+  EXPECT_GT(r.library.n_gaps, 0);
   EXPECT_EQ(r.tiled.n_gaps, 0);
   EXPECT_GT(r.tiled.coverage, 1.0 - nudge_share);
   EXPECT_GT(r.tiled.worst_line, 1.0 - nudge_share);
@@ -180,7 +180,7 @@ TEST(FlockCoverage, UnidentifiableFollowingWellsGiveNaN) {
   // Labels that are not a rational flock's: the step 2 iota_p is no whole
   // number of spacings.
   const harmonic_field_t field({{0, 0, 1.0}, {0, 5, -0.1}});
-  flock = build_specified(field, 0.5, 0, 5, 5, 20);
+  flock = build_library(field, 0.5, 0, 5, 5, 20);
   flock.iota_p += 0.1;
   EXPECT_TRUE(std::isnan(measure_flock_coverage(flock).coverage));
 }

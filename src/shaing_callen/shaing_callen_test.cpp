@@ -298,14 +298,14 @@ TEST(TrappedFraction, MatchesAnIndependentQuadratureForAPhiOnlyField) {
 TEST(TrappedFraction, TiledFlockOfADoubleMaximumMatchesTheGridAverage) {
   // The maximum of every period split into two of the same height, tilted
   // by less than the tolerance of the pick (see tiled_flock_test.cpp): the
-  // specified flock leaves a third of the lines in no well.
+  // library's flock leaves a third of the lines in no well.
   quor::testing::harmonic_field_t field(
       {{0, 0, 1.0}, {0, 5, -0.1}, {0, 10, -0.05}, {0, 10, 0.0, 2e-4}, {1, 0, -0.002}});
   field.accuracy = 1e-3;
   const int n_eta = 200;
   set_unsafe_mode(true);
-  flock_of_fieldlines_t specified, tiled;
-  make_flock_of_fieldlines(specified, 60, 0.87, field, 0, 5, 5);
+  flock_of_fieldlines_t untiled, tiled;
+  make_flock_of_fieldlines(untiled, 60, 0.87, field, 0, 5, 5);
   const tiled_flock_result r = make_tiled_flock_of_fieldlines(tiled, 60, 0.87, field, 0, 5, 5);
   set_unsafe_mode(false);
   ASSERT_GT(r.n_moved, 0);
@@ -331,11 +331,11 @@ TEST(TrappedFraction, TiledFlockOfADoubleMaximumMatchesTheGridAverage) {
                  });
   };
   const double tiled_f_t = calc_trapped_fraction(tiled, field, n_eta);
-  const double specified_f_t = calc_trapped_fraction(specified, field, n_eta);
+  const double library_f_t = calc_trapped_fraction(untiled, field, n_eta);
   EXPECT_NEAR(tiled_f_t, grid_f_t(tiled.eta_b), 1e-6);
-  // The stretches in no well are trapped-particle regions the specified
+  // The stretches in no well are trapped-particle regions the library's
   // flock does not see.
-  EXPECT_GT(std::abs(specified_f_t - grid_f_t(specified.eta_b)), 1e-2);
+  EXPECT_GT(std::abs(library_f_t - grid_f_t(untiled.eta_b)), 1e-2);
 }
 
 TEST(LambdaLc, IsTheTrappedFractionTimesTheGeometricFactor) {

@@ -133,8 +133,8 @@ def _flagged(s, untrusted):
     trusted = {n: Trust(n not in untrusted, "test") for n in COEFFICIENTS}
     omnigeneity = Omnigeneity(
         flock="tiled", n_fieldlines=200, split_fraction=0.5, split_lines_library=150,
-        sub_well_depth=0.3, sub_well_weight=0.2, coverage_specified=0.96,
-        worst_line_specified=float("nan"), coverage=1.0, moved_boundaries=12, tied_boundaries=0,
+        sub_well_depth=0.3, sub_well_weight=0.2, coverage_library=0.96,
+        worst_line_library=float("nan"), coverage=1.0, moved_boundaries=12, tied_boundaries=0,
         sine_part_delta_eta=1e-12, sine_part_aspect_ratio=2e-8, sine_part_limit=1e-3,
         failed_checks=("stellarator symmetry",), trapped_fraction_grid=0.5)
     return quor.Result(trapped_fraction=0.5, lambda_lc=s, lambda_a=1e-8, lambda_b=2e-8,
@@ -156,7 +156,7 @@ def test_flags_travel_through_csv_json_the_table_and_the_plot(tmp_path):
     back = quor.ResultTable.read(tmp_path / "t.json")
     assert back[1].trusted == table[1].trusted and back[1].omnigeneity.failed_checks == (
         "stellarator symmetry",)
-    assert math.isnan(back[1].omnigeneity.worst_line_specified)
+    assert math.isnan(back[1].omnigeneity.worst_line_library)
 
     fig, axes = quor.plot_profile(table)
     hollow = [line for line in axes[2].get_lines() if line.get_markerfacecolor() == "white"]

@@ -129,7 +129,7 @@ def test_no_plausible_helicity_raises_not_omnigenous_when_strict():
 def test_wrong_helicity_computes_with_every_helical_coefficient_untrusted():
     result = quor.compute(MIRROR, helicity=(1, 0), **FAST)
     o = result.omnigeneity
-    assert o.coverage_specified < 0.1  # the (1, 0) wells miss most of every line
+    assert o.coverage_library < 0.1  # the (1, 0) wells miss most of every line
     assert o.flock == "tiled" and o.coverage > 1 - 1e-6
     # f_t is a surface average: the tiled flock covers the lines whatever
     # the helicity; every coefficient that carries the helicity is flagged.

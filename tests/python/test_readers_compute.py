@@ -120,7 +120,7 @@ def test_w7x_outer_surfaces_compute_with_flags(worker, s):
     surface, _ = _readers.read(path).surface(s)
     o = result.omnigeneity
     assert result.error is None and o.flock == "tiled" and o.moved_boundaries > 0
-    assert o.coverage_specified < 0.98 and o.coverage > 1 - 1e-6 and not o.failed_checks
+    assert o.coverage_library < 0.98 and o.coverage > 1 - 1e-6 and not o.failed_checks
     assert result.trapped_fraction == pytest.approx(grid_trapped_fraction(surface), rel=1e-4)
     for name in ("trapped_fraction", "lambda_lc", "lambda_s"):
         assert result.trusted[name].ok, result.trusted[name].reason

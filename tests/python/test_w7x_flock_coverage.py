@@ -111,16 +111,16 @@ def test_uncovered_stretches_explain_the_trapped_fraction_gap(w7x_flock):
     (0.4949, 300, True), (0.75, 300, False), (0.75, 100, True)])
 def test_tiled_flock_covers_w7x_and_matches_the_grid_average(s, max_lines, checks_pass):
     with _w7x_view(s) as (surface, view, iota):
-        (flock, split, n_split, n_moved, n_ties, coverage_specified, worst_specified, gaps_specified,
+        (flock, split, n_split, n_moved, n_ties, coverage_library, worst_library, gaps_library,
          coverage, worst_line, overlap, n_sub_wells, sub_well_depth, sub_well_weight) = \
             q.quor_make_tiled_flock_of_fieldlines(max_lines, iota, view, 0.0, 5.0, 5.0)
         assert q.quor_failed_check_count() == 0  # construction: symmetry and origin pass
-        assert split and n_split > 0 and 0 < n_moved <= gaps_specified
+        assert split and n_split > 0 and 0 < n_moved <= gaps_library
         # Coil ripple: most wells hold a maximum of B inside, a few tenths of
         # the well's depth high.
         assert n_split >= n_sub_wells > n_split / 2
         assert 0.1 < sub_well_depth < 1 and 0 < sub_well_weight < sub_well_depth ** 0.5
-        assert coverage_specified < 0.97 and worst_specified <= coverage_specified
+        assert coverage_library < 0.97 and worst_library <= coverage_library
         assert coverage > 1 - 1e-6 and worst_line > 1 - 1e-6 and overlap == 0.0
         assert q.quor_measure_flock_coverage(flock)[0] == coverage
         f_t = q.quor_calc_trapped_fraction(flock, view, 400)
