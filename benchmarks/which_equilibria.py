@@ -26,6 +26,8 @@ CASES = [
     ("W7-X standard", "wout_w7x_standardConfig.nc", 0.5),
     ("precise QH", "wout_LandremanPaul2021_QH_reactorScale_lowres_reference.nc", 0.5),
     ("tokamak, aspect 100", "wout_circular_tokamak_aspect_100_reference.nc", 0.5),
+    ("up-down asymmetric tokamak", "wout_up_down_asymmetric_tokamak.nc", 0.5),
+    ("QA without stellarator symmetry", "wout_LandremanSenguptaPlunk_section5p3.nc", 0.5),
 ]
 
 

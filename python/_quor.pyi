@@ -435,6 +435,9 @@ def quor_convention_view_finalise(this: ConventionViewHandle) -> None:
 def quor_convention_view_init(field: FieldHandle, nfp: Real, shift_theta: Integer, shift_phi: Integer, reverse: Logical, mirror: Logical) -> list[int]:
     """The field in the library's convention: origin moved to (shift_theta pi, shift_phi pi/nfp), field direction reversed (G, I and psi_tor_edge change sign), toroidal angle mirrored (phi -> -phi: G, iota, N, sign_sqrtg and psi_tor_edge change sign); the view owns a copy of the field"""
 
+def quor_convention_view_init_at(field: FieldHandle, nfp: Real, theta_0: Real, phi_0: Real, reverse: Logical, mirror: Logical) -> list[int]:
+    """The field in the library's convention with the origin moved to any point (theta_0, phi_0) of the field, in radians (for a field without stellarator symmetry, whose minimum of B lies at no symmetric point); reverse and mirror as in quor_convention_view_init"""
+
 def quor_convention_view_result_signs(self: ConventionViewHandle) -> tuple[float, float, float]:
     """Factors (+1 or -1) taking dr/dA_theta, d_A and d_B computed in the view to the user's convention; every other result is unchanged"""
 
@@ -473,3 +476,12 @@ def quor_fourier_surface_field_init(m: IntegerArray, n: IntegerArray, b_mn: Real
 
 def quor_lambda_lc_of_trapped_fraction(flock: FlockOfFieldlinesHandle, field: FieldHandle, trapped_fraction: Real, dr_datheta: Real) -> float:
     """lambda_LC = (B_phi M + B_theta N) / (M iota - N) * dr_datheta * f_t from the trapped fraction f_t of the flock (quor_calc_trapped_fraction): what calc_lambda_lc returns, without its second pass of bounce integrals"""
+
+def quor_make_tiled_flock_of_fieldlines(max_n_fieldlines: Integer, iota: Real, field: FieldHandle, m_pol: Real, n_tor: Real, nfp: Real) -> tuple[list[int], int, int, int, int, float, float, int, float, float, float, int, float, float]:
+    """The flock of f90wrap_make_fieldline__make_flock_of_fieldlines (same labels, checks, output and stops) with every boundary on which two consecutive wells of a field line picked different maxima moved to the higher of the two, so that the wells tile every line; the same flock where they already do. Tuple (flock, split_maxima, n_split_lines, n_moved, n_ties, coverage_library, worst_line_library, n_gaps_library, coverage, worst_line, overlap, n_sub_well_lines, max_sub_well_depth, sub_well_weight): coverage is the share of the lines' length inside a well (NaN when the following wells cannot be identified), worst_line the smallest over the closed field lines, overlap the share inside two wells; n_ties counts the moved boundaries between maxima of equal height equally far from the middle between the minima (those that stellarator symmetry maps onto themselves: there the flock cannot stay symmetric); the sub-well measures are those of maxima strictly inside the wells: lines with one, the deepest relative to its well, and the mean over the lines of the square root of each line's deepest"""
+
+def quor_measure_flock_coverage(flock: FlockOfFieldlinesHandle) -> tuple[float, float, float, int]:
+    """How much of its field lines the wells of a flock cover: tuple (coverage, overlap, worst_line, n_gaps) as shares of the lines' length (NaN when the following wells cannot be identified)"""
+
+def quor_measure_sine_parts(flock: FlockOfFieldlinesHandle) -> tuple[float, float, float]:
+    """Sine parts over the field-line label of delta_eta and delta_aspect_ratio, each sum |sin| / sum |cos| of its modes, and the limit above which calc_deviation counts a failed sanity check: tuple (delta_eta, delta_aspect_ratio, limit)"""

@@ -15,6 +15,8 @@
 #include "field/fourier_surface_field.h"
 #include "field_operations.h"
 #include "fieldline/fieldline.h"
+#include "fieldline/tiled_flock.h"
+#include "offset/deviation.h"
 #include "shaing_callen/shaing_callen.h"
 #include "table.h"
 #include "vmec/boozer_converter.h"
@@ -28,9 +30,49 @@ struct tuple_view<surface_inputs> {
   }
 };
 
+template <>
+struct tuple_view<flock_coverage_t> {
+  static auto of(const flock_coverage_t& c) {
+    return std::tuple{c.coverage, c.overlap, c.worst_line, c.n_gaps};
+  }
+};
+
+template <>
+struct tuple_view<sine_parts_t> {
+  static auto of(const sine_parts_t& p) {
+    return std::tuple{p.delta_eta, p.delta_aspect_ratio, p.limit};
+  }
+};
+
 namespace {
 
 using quor::convention_view_t;
+
+// --- the flock whose wells tile every line ------------------------------------
+
+std::tuple<new_record<flock_of_fieldlines_t>, std::int32_t, std::int32_t, std::int32_t,
+           std::int32_t, double, double, std::int32_t, double, double, double, std::int32_t, double,
+           double>
+make_tiled_flock_of_fieldlines(std::int32_t max_n_fieldlines, double iota, const field_t& field,
+                               double m_pol, double n_tor, double nfp) {
+  auto flock = std::make_unique<flock_of_fieldlines_t>();
+  const quor::tiled_flock_result r = quor::make_tiled_flock_of_fieldlines(
+      *flock, max_n_fieldlines, iota, field, m_pol, n_tor, nfp);
+  return {new_record<flock_of_fieldlines_t>{std::move(flock)},
+          r.split_maxima ? 1 : 0,
+          r.n_split_lines,
+          r.n_moved,
+          r.n_ties,
+          r.library.coverage,
+          r.library.worst_line,
+          r.library.n_gaps,
+          r.tiled.coverage,
+          r.tiled.worst_line,
+          r.tiled.overlap,
+          r.sub_wells.n_lines,
+          r.sub_wells.max_depth,
+          r.sub_wells.weight};
+}
 
 // --- threads of the Boozer transformation ---------------------------------------
 
@@ -48,6 +90,13 @@ std::int32_t boozer_threads() { return quor::boozer_threads(); }
 
 // The view owns a copy of the base field, so finalising the base afterwards
 // leaves the view intact; a finalised base is refused when the view is made.
+void require_whole_nfp(double nfp) {
+  if (!(nfp >= 1.0) || nfp != std::floor(nfp)) {
+    raise(PyExc_ValueError,
+          "Argument nfp must be a positive integer (got " + std::to_string(nfp) + ")");
+  }
+}
+
 new_record<convention_view_t> convention_view_init(const field_t& field, double nfp,
                                                    std::int32_t shift_theta, std::int32_t shift_phi,
                                                    truth reverse, truth mirror) {
@@ -58,13 +107,28 @@ new_record<convention_view_t> convention_view_init(const field_t& field, double 
                                   std::to_string(value) + ")");
     }
   }
-  if (!(nfp >= 1.0) || nfp != std::floor(nfp)) {
-    raise(PyExc_ValueError,
-          "Argument nfp must be a positive integer (got " + std::to_string(nfp) + ")");
-  }
+  require_whole_nfp(nfp);
   return {std::make_unique<convention_view_t>(
       field, nfp,
       quor::convention_operations{shift_theta, shift_phi, reverse.value, mirror.value})};
+}
+
+// A field without stellarator symmetry: its minimum of B, at (theta_0,
+// phi_0) of the base field, becomes the origin.
+new_record<convention_view_t> convention_view_init_at(const field_t& field, double nfp,
+                                                      double theta_0, double phi_0, truth reverse,
+                                                      truth mirror) {
+  for (auto [value, name] : {std::pair{theta_0, "theta_0"}, std::pair{phi_0, "phi_0"}}) {
+    if (!std::isfinite(value)) {
+      raise(PyExc_ValueError, std::string("Argument ") + name + " must be finite (got " +
+                                  std::to_string(value) + ")");
+    }
+  }
+  require_whole_nfp(nfp);
+  quor::convention_operations operations{0, 0, reverse.value, mirror.value};
+  operations.origin_theta = theta_0;
+  operations.origin_phi = phi_0;
+  return {std::make_unique<convention_view_t>(field, nfp, operations)};
 }
 
 void convention_view_finalise(finalising<convention_view_t> self) { self(); }
@@ -151,6 +215,11 @@ constexpr function_def table[] = {
         "pi/nfp), field direction reversed (G, I and psi_tor_edge change sign), toroidal angle "
         "mirrored (phi -> -phi: G, iota, N, sign_sqrtg and psi_tor_edge change sign); the view "
         "owns a copy of the field"),
+    def<&convention_view_init_at>(
+        "quor_convention_view_init_at", "(field, nfp, theta_0, phi_0, reverse, mirror)",
+        "The field in the library's convention with the origin moved to any point (theta_0, "
+        "phi_0) of the field, in radians (for a field without stellarator symmetry, whose minimum "
+        "of B lies at no symmetric point); reverse and mirror as in quor_convention_view_init"),
     def<&convention_view_finalise>("quor_convention_view_finalise", "(this)",
                                    "Destructor for a convention view"),
     def<&convention_view_to_view>("quor_convention_view_to_view",
@@ -161,6 +230,31 @@ constexpr function_def table[] = {
         "quor_convention_view_result_signs", "(self)",
         "Factors (+1 or -1) taking dr/dA_theta, d_A and d_B computed in the view to the user's "
         "convention; every other result is unchanged"),
+    def<&make_tiled_flock_of_fieldlines>(
+        "quor_make_tiled_flock_of_fieldlines", "(max_n_fieldlines, iota, field, m_pol, n_tor, nfp)",
+        "The flock of f90wrap_make_fieldline__make_flock_of_fieldlines (same labels, checks, "
+        "output and stops) with every boundary on which two consecutive wells of a field line "
+        "picked different maxima moved to the higher of the two, so that the wells tile every "
+        "line; the same flock where they already do. Tuple (flock, split_maxima, n_split_lines, "
+        "n_moved, n_ties, coverage_library, worst_line_library, n_gaps_library, coverage, "
+        "worst_line, overlap, n_sub_well_lines, max_sub_well_depth, sub_well_weight): coverage is "
+        "the share of the lines' length inside a well (NaN when the following wells cannot be "
+        "identified), worst_line the smallest over the closed field lines, overlap the share "
+        "inside two wells; n_ties counts the moved boundaries between maxima of equal height "
+        "equally far from the middle between the minima (those that stellarator symmetry maps "
+        "onto themselves: there the flock cannot stay symmetric); the sub-well measures are those "
+        "of maxima strictly inside the wells: lines with one, the deepest relative to its well, "
+        "and the mean over the lines of the square root of each line's deepest"),
+    def<&quor::measure_flock_coverage>(
+        "quor_measure_flock_coverage", "(flock)",
+        "How much of its field lines the wells of a flock cover: tuple (coverage, overlap, "
+        "worst_line, n_gaps) as shares of the lines' length (NaN when the following wells cannot "
+        "be identified)"),
+    def<&quor::measure_sine_parts>(
+        "quor_measure_sine_parts", "(flock)",
+        "Sine parts over the field-line label of delta_eta and delta_aspect_ratio, each sum |sin| "
+        "/ sum |cos| of its modes, and the limit above which calc_deviation counts a failed "
+        "sanity check: tuple (delta_eta, delta_aspect_ratio, limit)"),
     def<&failed_check_count>(
         "quor_failed_check_count", "()",
         "Number of failed sanity checks since the last reset (counted in unsafe mode)"),

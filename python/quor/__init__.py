@@ -22,6 +22,7 @@ from ._results import FourierSurface, Result, SurfaceAverages
 from . import examples
 from ._scan import batch, scan
 from ._table import ResultTable
+from ._trust import Omnigeneity, Trust
 from .plotting import plot_profile, plot_surface
 
 try:
@@ -35,12 +36,14 @@ __all__ = [
     "FileFormatError",
     "FourierSurface",
     "NotOmnigenousError",
+    "Omnigeneity",
     "Profiles",
     "QuorError",
     "Result",
     "ResultTable",
     "StopError",
     "SurfaceAverages",
+    "Trust",
     "batch",
     "bootstrap",
     "compute",

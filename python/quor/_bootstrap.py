@@ -371,25 +371,13 @@ def _write(text: str, path: Optional[PathLike]) -> str:
 
 
 def _trust_allows_offsets(result: Result) -> bool:
-    """Whether the surface's grading lets the offsets stand: its trust flags
-    for Lambda_A, Lambda_B and nu*_crit when the result carries them, else no
-    failed plausibility check (a split line alone does not condemn it)."""
-    trusted = getattr(result, "trusted", None)
-    if trusted:
-        for name in _OFFSET_COEFFICIENTS:
-            if name in trusted and not _flag(trusted[name]):
-                return False
-        return True
+    """Whether the surface's grading lets the offsets stand: the trust of
+    Lambda_A, Lambda_B and nu*_crit (`Result.trusted`), or, for a result
+    without grades (read from an older file), no failed plausibility check
+    (a split line alone does not condemn a surface)."""
+    if result.trusted:
+        return all(result.trusted[name].ok for name in _OFFSET_COEFFICIENTS if name in result.trusted)
     return not result.failed_checks
-
-
-def _flag(value: Any) -> bool:
-    if isinstance(value, (bool, np.bool_)):
-        return bool(value)
-    for attribute in ("trusted", "ok", "valid", "value"):
-        if isinstance(getattr(value, attribute, None), (bool, np.bool_)):
-            return bool(getattr(value, attribute))
-    return bool(value)
 
 
 def _surface_row(result: Result, v: ProfileValues, i: int, offsets: bool) -> BootstrapRow:

@@ -170,7 +170,9 @@ class ViewChoice:
         b_origin: B at the new origin.
         minimum_elsewhere: the grid minimum of B lies away from every
             stellarator-symmetric point (only possible without stellarator
-            symmetry).
+            symmetry); the origin is then moved to it.
+        origin_theta, origin_phi: for such a field, the minimum of B (radians,
+            refined between the grid points), which becomes the origin.
     """
 
     shift_theta: int = 0
@@ -179,15 +181,21 @@ class ViewChoice:
     mirror: bool = False
     b_origin: float = float("nan")
     minimum_elsewhere: bool = False
+    origin_theta: float = 0.0
+    origin_phi: float = 0.0
 
     @property
     def identity(self) -> bool:
-        return not (self.shift_theta or self.shift_phi or self.reverse or self.mirror)
+        return not (self.shift_theta or self.shift_phi or self.reverse or self.mirror
+                    or self.origin_theta or self.origin_phi)
 
     def describe(self, nfp: int) -> str:
         """Readable summary, e.g. "origin moved to (theta, phi) = (pi, pi/5);
         field direction reversed"."""
         parts = []
+        if self.origin_theta or self.origin_phi:
+            parts.append(f"origin moved to the minimum of B at (theta, phi) = "
+                         f"({self.origin_theta:.4f}, {self.origin_phi:.4f})")
         if self.shift_theta or self.shift_phi:
             theta = "pi" if self.shift_theta else "0"
             phi = f"pi/{nfp}" if self.shift_phi else "0"
@@ -202,7 +210,7 @@ class ViewChoice:
 
 
 def choose_view(b_symmetric: Sequence[float], covariant: tuple[float, float], iota: float,
-                b_grid: Optional[np.ndarray] = None) -> ViewChoice:
+                b_grid: Optional[np.ndarray] = None, nfp: int = 1) -> ViewChoice:
     """The view for a surface.
 
     Args:
@@ -211,7 +219,9 @@ def choose_view(b_symmetric: Sequence[float], covariant: tuple[float, float], io
         covariant: (I, G), the covariant components B_theta, B_phi.
         iota: rotational transform.
         b_grid: B on the regular grid b[theta, phi] (phi over one period),
-            used to tell whether the minimum lies elsewhere.
+            used to tell whether the minimum lies elsewhere, and then to find
+            it.
+        nfp: number of field periods (the grid's phi spans 2 pi / nfp).
     """
     points = [(0, 0), (1, 0), (0, 1), (1, 1)]
     values = [float(x) for x in b_symmetric]
@@ -229,5 +239,30 @@ def choose_view(b_symmetric: Sequence[float], covariant: tuple[float, float], io
         dj = min((j - j0) % n_theta, (j0 - j) % n_theta)
         dl = min((l - l0) % n_phi, (l0 - l) % n_phi)
         elsewhere = bool(dj > 2 or dl > 2) and float(b_grid.min()) < values[k] * (1 - 1e-9)
+        if elsewhere:
+            theta_0, phi_0, b_0 = grid_minimum(b_grid, nfp)
+            return ViewChoice(reverse=bool(reverse), b_origin=b_0, minimum_elsewhere=True,
+                              origin_theta=theta_0, origin_phi=phi_0)
     return ViewChoice(shift_theta=a, shift_phi=bb, reverse=bool(reverse), mirror=False,
                       b_origin=values[k], minimum_elsewhere=elsewhere)
+
+
+def grid_minimum(b_grid: np.ndarray, nfp: int) -> tuple[float, float, float]:
+    """(theta, phi, B) of the minimum of B on the grid b[theta_j, phi_k] =
+    B(2 pi j / n_theta, (2 pi / nfp) k / n_phi), refined by a parabola
+    through the three grid points around it in each direction (angles in
+    radians)."""
+    n_theta, n_phi = b_grid.shape
+    j, k = np.unravel_index(int(np.argmin(b_grid)), b_grid.shape)
+
+    def vertex(minus: float, centre: float, plus: float) -> tuple[float, float]:
+        curvature = minus - 2 * centre + plus
+        if not curvature > 0:
+            return 0.0, centre
+        step = 0.5 * (minus - plus) / curvature
+        return step, centre - 0.25 * (minus - plus) * step
+
+    dj, b_j = vertex(b_grid[(j - 1) % n_theta, k], b_grid[j, k], b_grid[(j + 1) % n_theta, k])
+    dk, b_k = vertex(b_grid[j, (k - 1) % n_phi], b_grid[j, k], b_grid[j, (k + 1) % n_phi])
+    return (2 * np.pi * (j + dj) / n_theta, 2 * np.pi / nfp * (k + dk) / n_phi,
+            float(min(b_j, b_k)))

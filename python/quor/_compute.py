@@ -48,7 +48,7 @@ def _integer(name: str, value: Any, low: int, high: Optional[int] = None) -> int
 
 
 def _options(helicity: Any, max_n_fieldlines: Any, n_eta: Any, unsafe: Any,
-             grid_refinement: Any, n_grid: Any) -> _engine.Options:
+             grid_refinement: Any, n_grid: Any, strict: Any = False) -> _engine.Options:
     if not (isinstance(helicity, str) or isinstance(helicity, (tuple, list))):
         raise ValueError(f"unknown helicity {helicity!r}: use 'auto' or a pair (M, N)")
     if isinstance(helicity, str) and helicity != "auto":
@@ -63,6 +63,7 @@ def _options(helicity: Any, max_n_fieldlines: Any, n_eta: Any, unsafe: Any,
         grid_refinement=None if grid_refinement is None else _integer("grid_refinement",
                                                                       grid_refinement, 1, 20),
         n_grid=_integer("n_grid", n_grid, 8, 100000),
+        strict=bool(strict),
     )
 
 
@@ -287,7 +288,7 @@ def _is_number(s: Any) -> bool:
 
 
 _DEFAULTS = dict(helicity="auto", max_n_fieldlines=DEFAULT_MAX_N_FIELDLINES, n_eta=DEFAULT_N_ETA,
-                 unsafe=False, grid_refinement=None, n_grid=_engine.Options.n_grid)
+                 unsafe=False, grid_refinement=None, n_grid=_engine.Options.n_grid, strict=False)
 
 
 def _known(options: dict) -> dict:
@@ -300,17 +301,23 @@ def _known(options: dict) -> dict:
 def compute(source: Source, s: Optional[float] = None, *, helicity: Any = "auto",
             max_n_fieldlines: int = DEFAULT_MAX_N_FIELDLINES, n_eta: int = DEFAULT_N_ETA,
             unsafe: bool = False, grid_refinement: Optional[int] = None, n_grid: int = 200,
-            interpolate: bool = False, worker: Optional[Worker] = None) -> Result:
+            interpolate: bool = False, worker: Optional[Worker] = None,
+            strict: bool = False) -> Result:
     """Bootstrap-current coefficients on one flux surface.
 
     The package chooses, and reports in the result: the convention view
     (origin moved to the stellarator-symmetric point of lowest B, field
     direction reversed when G + iota I < 0), the helicity (candidates from
-    the dominant modes of the spectrum; a candidate counts only when it
-    passes the library's plausibility checks; among several, the one whose
-    flock f_t agrees best with a grid average of f_t over the surface), and,
+    the dominant modes of the spectrum; those that pass the library's
+    plausibility checks first, else every candidate that computes; among
+    several, the one whose flock f_t agrees best with a grid average of f_t
+    over the surface), and,
     for a VMEC file, sign_sqrtg and psi_tor_edge from the file (signgs, phi)
-    and |grad s| from the equilibrium. The library runs in a worker process.
+    and |grad s| from the equilibrium. A field without stellarator symmetry
+    whose minimum of B lies at none of the symmetric points has its origin
+    moved to the minimum of B (the checks that assume the symmetry then
+    fail, and `Result.trusted` says what that costs each coefficient). The
+    library runs in a worker process.
 
     Args:
         source: path of a VMEC wout file (netCDF), of a Boozer transform's
@@ -327,8 +334,18 @@ def compute(source: Source, s: Optional[float] = None, *, helicity: Any = "auto"
             so 150 to 300 lines).
         n_eta: points of the pitch grid of the Shaing-Callen integrals
             (default 400).
-        unsafe: compute even when the plausibility checks fail (the result
-            then reports `failed_checks` > 0).
+        unsafe: with strict, compute even when the plausibility checks
+            fail (the result then reports `failed_checks` > 0); without
+            strict, surfaces compute anyway and this changes nothing.
+        strict: refuse a surface on which no helicity candidate passes every
+            plausibility check of the library (`NotOmnigenousError`), and
+            use the library's flock as it is. Default False: the flock is
+            tiled (where consecutive wells of a field line picked different
+            maxima of B for their common boundary, both end at the higher
+            one, so the wells cover every line; elsewhere it is the
+            library's flock, bit for bit), a surface that computes is
+            returned, and `Result.trusted` says per coefficient whether it
+            can be trusted and why (`Result.omnigeneity` holds the measures).
         grid_refinement: angular refinement of the Boozer splines of a VMEC
             file (1..20; the spline grid has refinement x mpol and refinement
             x ntor x nfp intervals). Default 5, the library's default;
@@ -370,11 +387,11 @@ def compute(source: Source, s: Optional[float] = None, *, helicity: Any = "auto"
         FileNotFoundError, ValueError, TypeError: bad input (the message names
             it): a missing or corrupt file, s outside (0, 1], an unknown
             helicity, NaN in a spectrum.
-        NotOmnigenousError: no helicity candidate passed the checks (safe
-            mode).
+        NotOmnigenousError: no helicity candidate computed (with strict:
+            none passed every check).
         StopError: the library stopped (its message and exit status).
     """
-    options = _options(helicity, max_n_fieldlines, n_eta, unsafe, grid_refinement, n_grid)
+    options = _options(helicity, max_n_fieldlines, n_eta, unsafe, grid_refinement, n_grid, strict)
     src = _resolve_source(source)
     s_checked = s if (isinstance(src, FourierSurface) and s is None) else _check_s(
         s, _source_name(src))

@@ -21,7 +21,7 @@ from typing import Any, Optional, Union
 
 import numpy as np
 
-from . import _choose, _messages
+from . import _choose, _messages, _trust
 from ._errors import NotOmnigenousError, QuorError, StopError
 from ._results import FourierSurface, Result, SurfaceAverages
 from ._sources import WoutFile
@@ -47,6 +47,7 @@ class Options:
     unsafe: bool = False
     grid_refinement: Optional[int] = None
     n_grid: int = 200
+    strict: bool = False
 
 
 @dataclass
@@ -238,6 +239,9 @@ def sample_b(field: Any, nfp: int, n_theta: int = GRID_THETA, n_phi: int = GRID_
 def _make_view(field: Any, view: _choose.ViewChoice, nfp: int) -> Any:
     if view.identity:
         return field
+    if view.origin_theta or view.origin_phi:
+        return _q().quor_convention_view_init_at(field, float(nfp), view.origin_theta,
+                                                 view.origin_phi, view.reverse, view.mirror)
     return _q().quor_convention_view_init(field, float(nfp), view.shift_theta, view.shift_phi,
                                           view.reverse, view.mirror)
 
@@ -289,12 +293,7 @@ def prepare(source: Source, s: Optional[float], options: Options = Options()) ->
     # from the symmetric points in a way the view cannot fix.
     symmetric = (not source.lasym if isinstance(source, WoutFile) else
                  source.b_mn_sin is None or not np.any(np.asarray(source.b_mn_sin) != 0))
-    view = _choose.choose_view(b_sym, covariant, iota, None if symmetric else b_grid)
-    if view.minimum_elsewhere and not options.unsafe:
-        raise ValueError(f"{_source_name(source)}: B is lowest away from every stellarator-"
-                         "symmetric point (0, 0), (pi, 0), (0, pi/nfp), (pi, pi/nfp); this "
-                         "non-symmetric field cannot be moved into the library's convention "
-                         "(unsafe=True computes it with the origin at the lowest symmetric point)")
+    view = _choose.choose_view(b_sym, covariant, iota, None if symmetric else b_grid, nfp)
     view_field = _make_view(fld, view, nfp)
     wanted = _choose.parse_helicity(options.helicity, nfp)
     candidates = [wanted] if wanted is not None else _choose.helicity_candidates(b_grid, nfp)
@@ -325,6 +324,9 @@ _CHECK_PHRASES = (
     ("non-vanishing sin part of delta aspect ratio", "sine part of the aspect-ratio deviation"),
     ("non-vanishing sin part of delta eta", "sine part of delta eta"),
 )
+# The checks of the field itself; the sine parts are measures of the flock,
+# judged on their own (Result.omnigeneity).
+_FIELD_CHECKS = ("stellarator symmetry", "origin not the minimum of B")
 
 
 def _failed_checks_text(output: CallOutput) -> list[str]:
@@ -358,18 +360,48 @@ def _choose_helicity(prep: Prepared, source: Source, s: Optional[float], options
         else:
             prep.attempts.append((helicity, "passed"))
         done.append((helicity, result, failed))
+        _judge(result, prep, _failed_checks_text(output))
     passing = [d for d in done if d[2] == 0]
-    pool = passing if passing else (done if options.unsafe else [])
+    # Strict: a candidate counts only when it passes every check. Otherwise
+    # every candidate that computed counts, and its flags say what failed.
+    pool = passing if passing else (done if options.unsafe or not options.strict else [])
     if not pool:
         tried = "; ".join(reasons) or "no candidate"
+        what = "computed" if not options.strict else "passed the plausibility checks"
+        hint = "" if not options.strict else "; strict=False computes anyway, with flags"
         raise NotOmnigenousError(f"{_source_name(source)}"
                                  f"{'' if s is None else f' at s = {s:g}'}: no helicity candidate "
-                                 f"passed the plausibility checks ({tried}); unsafe=True computes "
-                                 "anyway")
-    ref = prep.trapped_fraction_grid
-    helicity, result, _ = min(pool, key=lambda d: abs(d[1].trapped_fraction - ref))
+                                 f"{what} ({tried}){hint}")
+    helicity, result, _ = min(pool, key=lambda d: _rank(d[1], prep.trapped_fraction_grid))
     prep.helicity = helicity
     prep.result = result
+
+
+def _rank(result: Result, grid: float) -> tuple:
+    """Order of preference among the candidates that count: on the library's
+    flock (strict), f_t closest to the grid average; on a tiled flock, whose
+    f_t no longer tells the helicities apart (every one that covers the
+    lines gives the surface average), first those passing the checks of the
+    field, then every check, then the least line length the library's flock
+    left uncovered (the helicity whose wells are the field's own), then f_t."""
+    closeness = abs(result.trapped_fraction - grid)
+    o = result.omnigeneity
+    if o is None:
+        return (closeness,)
+    uncovered = 1.0 - o.coverage_library
+    return (bool(o.failed_checks), result.failed_checks > 0,
+            uncovered if math.isfinite(uncovered) else math.inf, closeness)
+
+
+def _judge(result: Result, prep: Prepared, failed: list[str]) -> None:
+    """Fills in the field checks that failed and the trust of every
+    coefficient (parent side, from the library's output)."""
+    if result.omnigeneity is None:
+        return
+    result.omnigeneity = replace(result.omnigeneity,
+                                 failed_checks=tuple(c for c in failed if c in _FIELD_CHECKS))
+    result.trusted = _trust.judge(result.omnigeneity, result.trapped_fraction)
+    result.untrusted = _trust.untrusted_names(result.trusted)
 
 
 def _attempt(key: tuple, helicity: tuple[int, int], options: Options) -> Result:
@@ -379,22 +411,71 @@ def _attempt(key: tuple, helicity: tuple[int, int], options: Options) -> Result:
     prep = _prepared[key]
     q.f90wrap_error_handling__set_unsafe_mode(True)
     q.f90wrap_error_handling__reset_failed_check_counter()
-    flock, split = build_flock(prep, helicity, options.max_n_fieldlines)
-    return coefficients(prep, flock, split, helicity, options.n_eta)
+    flock, split, shape = build_flock(prep, helicity, options.max_n_fieldlines,
+                                      tiled=not options.strict)
+    return coefficients(prep, flock, split, helicity, options.n_eta, shape)
 
 
-def build_flock(prep: Prepared, helicity: tuple[int, int], max_n_fieldlines: int) -> tuple[Any, bool]:
-    """The flock of at most `max_n_fieldlines` lines on the viewed field, and
-    whether some line had more than two maxima."""
+@dataclass(frozen=True)
+class FlockShape:
+    """What the tiled construction measured of a flock (see
+    quor_make_tiled_flock_of_fieldlines)."""
+
+    n_split_lines: int
+    n_moved: int
+    n_ties: int
+    coverage_library: float
+    worst_line_library: float
+    coverage: float
+    n_sub_well_lines: int
+    sub_well_depth: float
+    sub_well_weight: float
+
+
+def build_flock(prep: Prepared, helicity: tuple[int, int], max_n_fieldlines: int,
+                tiled: bool = True) -> tuple[Any, bool, Optional[FlockShape]]:
+    """The flock of at most `max_n_fieldlines` lines on the viewed field,
+    whether some line had more than two maxima, and the measures of the
+    tiled construction. With `tiled`, consecutive wells of a line that
+    picked different maxima end at the higher one (the library's flock
+    where the wells already tile the lines); without, the library's flock
+    as it is, and no measures."""
     iota_v, (m_pol, n_tor), _, _ = prep.in_view(helicity)
-    flock, split = _q().f90wrap_make_fieldline__make_flock_of_fieldlines(
-        max_n_fieldlines=max_n_fieldlines, iota=iota_v, field=prep.view_field,
-        m_pol=float(m_pol), n_tor=float(n_tor), nfp=float(prep.nfp))
-    return flock, bool(split)
+    q = _q()
+    if not tiled:
+        flock, split = q.f90wrap_make_fieldline__make_flock_of_fieldlines(
+            max_n_fieldlines=max_n_fieldlines, iota=iota_v, field=prep.view_field,
+            m_pol=float(m_pol), n_tor=float(n_tor), nfp=float(prep.nfp))
+        return flock, bool(split), None
+    (flock, split, n_split, n_moved, n_ties, coverage_library, worst_library, _,
+     coverage, _, _, n_sub, sub_depth, sub_weight) = q.quor_make_tiled_flock_of_fieldlines(
+        max_n_fieldlines, iota_v, prep.view_field, float(m_pol), float(n_tor), float(prep.nfp))
+    return flock, bool(split), FlockShape(int(n_split), int(n_moved), int(n_ties),
+                                          float(coverage_library), float(worst_library),
+                                          float(coverage), int(n_sub), float(sub_depth),
+                                          float(sub_weight))
+
+
+def _omnigeneity(prep: Prepared, flock: Any, n_lines: int,
+                 shape: Optional[FlockShape]) -> Optional[_trust.Omnigeneity]:
+    """The measures of a flock (field checks filled in by the parent)."""
+    if shape is None:
+        return None
+    eta, aspect, limit = _q().quor_measure_sine_parts(flock)
+    return _trust.Omnigeneity(
+        flock="tiled" if shape.n_moved else "library", n_fieldlines=n_lines,
+        split_fraction=shape.n_sub_well_lines / n_lines if n_lines else math.nan,
+        split_lines_library=shape.n_split_lines, sub_well_depth=shape.sub_well_depth,
+        sub_well_weight=shape.sub_well_weight,
+        coverage_library=shape.coverage_library,
+        worst_line_library=shape.worst_line_library, coverage=shape.coverage,
+        moved_boundaries=shape.n_moved, tied_boundaries=shape.n_ties,
+        sine_part_delta_eta=float(eta), sine_part_aspect_ratio=float(aspect),
+        sine_part_limit=float(limit), trapped_fraction_grid=prep.trapped_fraction_grid)
 
 
 def coefficients(prep: Prepared, flock: Any, split: bool, helicity: tuple[int, int],
-                 n_eta: int) -> Result:
+                 n_eta: int, shape: Optional[FlockShape] = None) -> Result:
     """Every coefficient of a flock of `build_flock`, in the user's
     convention; `failed_checks` counts the failed checks since the caller's
     last reset of the library's counter."""
@@ -432,7 +513,8 @@ def coefficients(prep: Prepared, flock: Any, split: bool, helicity: tuple[int, i
         grad_s_assumed=prep.grad_s_assumed, surface=prep.surface,
         b_theta_covariant=prep.covariant[0], b_phi_covariant=prep.covariant[1],
         psi_tor_edge=prep.psi_tor_edge, sign_sqrtg=prep.sign_sqrtg, major_radius=r, b_min=float(np.min(prep.b_grid)),
-        b_max=float(np.max(prep.b_grid)), connection_length=connection)
+        b_max=float(np.max(prep.b_grid)), connection_length=connection,
+        omnigeneity=_omnigeneity(prep, flock, int(n_lines), shape))
 
 
 def _mean_maxima_distance(flock: Any, n_lines: int) -> float:
@@ -471,6 +553,7 @@ def _package_warnings(prep: Prepared) -> list[str]:
         out.append("|grad s| = 1 assumed (no grad_s_mn given): dr/dA_theta and what scales with "
                    "it hold only up to that factor")
     if prep.view.minimum_elsewhere:
-        out.append("B is lowest away from every stellarator-symmetric point; computed with the "
-                   "origin at the lowest symmetric point (unsafe)")
+        out.append("no stellarator symmetry: B is lowest away from every symmetric point, the "
+                   "origin is moved to the minimum of B; the checks and coefficients that assume "
+                   "the symmetry are flagged in Result.trusted")
     return out

@@ -44,6 +44,9 @@ class SurfacePicture:
             maximum as ((phi, theta), (phi, theta)), in the window.
         lower_max, upper_max: (phi, theta) arrays of the lower and upper
             bounding maxima of every line of the flock, in the window.
+        inner_max: (phi, theta) arrays of the maxima of B inside the wells
+            of the drawn lines (secondary maxima: each bounds a sub-well),
+            in the window.
         period: 2 pi/nfp.
         title: what the picture shows (input, s, helicity, view).
         failure: why the computation fails on this surface ("" when it
@@ -68,6 +71,7 @@ class SurfacePicture:
     failure: str = ""
     along: list[tuple[np.ndarray, np.ndarray]] = dataclasses.field(default_factory=list)
     b_boundary: float = math.nan
+    inner_max: tuple[np.ndarray, np.ndarray] = (np.zeros(0), np.zeros(0))
 
 
 def _wrap(angle: Any, period: float) -> Any:
@@ -102,7 +106,7 @@ def _flock_lines(prep: _engine.Prepared, helicity: tuple[int, int],
     forked copy: unsafe mode is switched on there)."""
     q = _engine._q()
     q.f90wrap_error_handling__set_unsafe_mode(True)
-    flock, _ = _engine.build_flock(prep, helicity, max_n_fieldlines)
+    flock, _, _ = _engine.build_flock(prep, helicity, max_n_fieldlines)
     out = []
     count = q.f90wrap_fieldline_mod__flock_of_fieldlines_t__array_len__fidbe7(flock)
     for i in range(1, count + 1):
@@ -154,7 +158,7 @@ def surface_data(source: Any, s: Optional[float], options: Any, n_theta: int, n_
     periods = max(1.0, float(np.mean([hi - lo for *_, lo, hi in flock])) / period) if flock else 1.0
     count = min(max_lines, len(flock), max(2, round(15 / periods)))
     drawn = {i * len(flock) // count for i in range(count)}
-    lines, line_maxima, lower, upper, along = [], [], [], [], []
+    lines, line_maxima, lower, upper, along, inner = [], [], [], [], [], []
     for i, (theta_0, phi_0, iota, phi_lo, phi_hi) in enumerate(flock):
         ends = [(float(_wrap(at, period)), float(_wrap(theta_0 + iota * (at - phi_0), 2 * math.pi)))
                 for at in (phi_lo, phi_hi)]
@@ -163,9 +167,11 @@ def surface_data(source: Any, s: Optional[float], options: Any, n_theta: int, n_
         if i in drawn:
             points = max(2, int(math.ceil((phi_hi - phi_lo) / period * points_per_period)) + 1)
             phi_line = np.linspace(phi_lo, phi_hi, points)
-            lines.append(_fold(phi_line, theta_0 + iota * (phi_line - phi_0), period))
+            theta_line = theta_0 + iota * (phi_line - phi_0)
+            lines.append(_fold(phi_line, theta_line, period))
             line_maxima.append((ends[0], ends[1]))
-            along.append((phi_line - phi_0, _b_at(prep.view_field, theta_0 + iota * (phi_line - phi_0), phi_line)))
+            along.append((phi_line - phi_0, _b_at(prep.view_field, theta_line, phi_line)))
+            inner.extend(_inner_maxima(prep.view_field, phi_line, theta_line, period))
     if flock:
         ends_phi = np.array([at for *_, lo, hi in flock for at in (lo, hi)])
         ends_theta = np.array([theta_0 + iota * (at - phi_0) for theta_0, phi_0, iota, lo, hi in flock
@@ -182,7 +188,8 @@ def surface_data(source: Any, s: Optional[float], options: Any, n_theta: int, n_
     return SurfacePicture(theta=theta, phi=phi, b=b, lines=lines, line_maxima=line_maxima,
                           lower_max=(np.array([p for p, _ in lower]), np.array([t for _, t in lower])),
                           upper_max=(np.array([p for p, _ in upper]), np.array([t for _, t in upper])),
-                          period=period, title=title, failure=failure, along=along, b_boundary=b_boundary)
+                          period=period, title=title, failure=failure, along=along, b_boundary=b_boundary,
+                          inner_max=(np.array([p for p, _ in inner]), np.array([t for _, t in inner])))
 
 
 def _b_at(field: Any, theta: np.ndarray, phi: np.ndarray) -> np.ndarray:
@@ -191,3 +198,16 @@ def _b_at(field: Any, theta: np.ndarray, phi: np.ndarray) -> np.ndarray:
     _engine._q().quor_field_compute_b_mod_at_points(field, np.ascontiguousarray(theta, dtype=float),
                                                     np.ascontiguousarray(phi, dtype=float), out)
     return out
+
+
+def _inner_maxima(field: Any, phi: np.ndarray, theta: np.ndarray,
+                  period: float) -> list[tuple[float, float]]:
+    """(phi, theta) in the window of the local maxima of B strictly inside a
+    line's well, from B sampled at the line's points (four times finer)."""
+    fine_phi = np.linspace(phi[0], phi[-1], 4 * len(phi))
+    fine_theta = np.interp(fine_phi, phi, theta)
+    b = np.empty(fine_phi.size)
+    _engine._q().quor_field_compute_b_mod_at_points(field, np.ascontiguousarray(fine_theta),
+                                                    np.ascontiguousarray(fine_phi), b)
+    k = np.flatnonzero((b[1:-1] > b[:-2]) & (b[1:-1] >= b[2:])) + 1
+    return [(float(_wrap(fine_phi[i], period)), float(_wrap(fine_theta[i], 2 * math.pi))) for i in k]

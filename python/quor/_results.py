@@ -9,6 +9,8 @@ from typing import Any, Optional, Sequence
 
 import numpy as np
 
+from ._trust import Omnigeneity, Trust
+
 
 @dataclass(frozen=True)
 class FourierSurface:
@@ -182,6 +184,17 @@ class Result:
         source: the input (file path, or "FourierSurface").
         surface: which surface of the input was used (e.g. the file's surface
             index, or the interpolation across surfaces).
+        omnigeneity: the measures behind ``trusted`` (`Omnigeneity`: split
+            fraction, coverage of the library's flock, sine parts of delta
+            eta and of the aspect-ratio deviation against their limit, the
+            flock used, failed checks).
+        trusted: per coefficient (``"trapped_fraction"``, ``"lambda_lc"``,
+            ``"remainder"``, ``"lambda_a"``, ``"lambda_b"``, ``"lambda_s"``,
+            ``"nu_star_crit"``, ``"d_a"``, ``"d_b"``) a `Trust` with ``ok``
+            (bool) and ``reason`` (str); the thresholds and why are in the
+            docstring of ``quor._trust``. Empty where not judged.
+        untrusted: the names of the coefficients whose ``trusted[name].ok``
+            is False, separated by blanks ("" when all are trusted).
         error: None, or why this surface failed (scans only).
         b_theta_covariant: I, the covariant poloidal Boozer component of B,
             in T m (the user's field).
@@ -232,6 +245,9 @@ class Result:
     s: Optional[float] = None
     source: str = ""
     surface: str = ""
+    omnigeneity: Optional[Omnigeneity] = None
+    trusted: dict[str, Trust] = field(default_factory=dict)
+    untrusted: str = ""
     error: Optional[str] = None
     b_theta_covariant: Optional[float] = None
     b_phi_covariant: Optional[float] = None

@@ -20,7 +20,7 @@ from typing import Any, Optional, Union
 
 from tqdm import tqdm
 
-from . import _compute
+from . import _compute, _trust
 from ._errors import QuorError
 from ._results import FourierSurface, Result
 from ._table import ResultTable, describe_inputs
@@ -215,6 +215,88 @@ class _SourceErrors:
 
 def _run(tasks: list[_Task], options: dict[str, Any], *, jobs: int, client: Any, progress: bool,
          label: str, keep_going: bool, command: str) -> ResultTable:
+    from . import __version__
+
+    metadata = {"quor": __version__, "inputs": describe_inputs(t.source for t in tasks), "command": command}
+    table = _run_once(tasks, options, jobs=jobs, client=client, progress=progress, label=label,
+                      keep_going=keep_going)
+    if options.get("helicity", "auto") != "auto" or options.get("strict"):
+        return ResultTable(list(table), metadata)
+    table = _one_helicity(tasks, list(table), options, jobs=jobs, client=client, progress=progress,
+                          label=label)
+    return ResultTable(list(table), metadata)
+
+
+def _unambiguous(result: Result) -> bool:
+    """A surface whose helicity is unambiguous: the library's flock of the
+    chosen helicity covers the lines and passes every check."""
+    o = result.omnigeneity
+    return (result.error is None and result.failed_checks == 0 and o is not None
+            and o.flock == "library")
+
+
+def profile_helicity(results: Sequence[Result]) -> Optional[tuple[int, int]]:
+    """The helicity of an equilibrium from its surfaces: the most frequent
+    choice among the surfaces where it is unambiguous (`_unambiguous`), or
+    among all that computed when there are none; on a tie the one of the
+    innermost surface. None when no surface computed."""
+    computed = [r for r in results if r.error is None and r.helicity is not None]
+    pool = [r for r in computed if _unambiguous(r)] or computed
+    if not pool:
+        return None
+    counts: dict[tuple[int, int], int] = {}
+    for r in sorted(pool, key=lambda r: (r.s is None, r.s or 0.0)):
+        counts[r.helicity] = counts.get(r.helicity, 0) + 1
+    return max(counts, key=lambda h: counts[h])  # the first of the most frequent
+
+
+def _one_helicity(tasks: list[_Task], results: list[Result], options: dict[str, Any], *, jobs: int,
+                  client: Any, progress: bool, label: str) -> ResultTable:
+    """Each input's surfaces on one helicity: the surfaces whose own choice
+    differs from the input's (`profile_helicity`) are computed again on the
+    input's. Where its wells still hold the lines (the coverage that
+    `quor._trust` asks of a helicity), that result replaces the surface's
+    own, with a warning naming the helicity the surface alone would take;
+    where they do not, the field changes character there: the surface keeps
+    its own helicity and every coefficient that carries it is flagged."""
+    again: list[tuple[_Task, tuple[int, int]]] = []
+    for group in sorted({t.group for t in tasks}):
+        members = [(t, results[t.index]) for t in tasks if t.group == group]
+        helicity = profile_helicity([r for _, r in members])
+        for task, r in members:
+            if helicity is not None and r.error is None and r.helicity not in (None, helicity):
+                again.append((task, helicity))
+    if not again:
+        return ResultTable(results)
+    redo = [_Task(k, t.group, t.source, t.s) for k, (t, _) in enumerate(again)]
+    by_helicity: dict[tuple[int, int], list[int]] = {}
+    for k, (_, h) in enumerate(again):
+        by_helicity.setdefault(h, []).append(k)
+    redone: list[Optional[Result]] = [None] * len(redo)
+    for helicity, ks in by_helicity.items():
+        subset = [_Task(i, redo[k].group, redo[k].source, redo[k].s) for i, k in enumerate(ks)]
+        table = _run_once(subset, {**options, "helicity": helicity}, jobs=jobs, client=client,
+                          progress=progress, label=f"{label}, helicity {helicity}", keep_going=True)
+        for k, r in zip(ks, table):
+            redone[k] = r
+    for (task, helicity), r in zip(again, redone):
+        own = results[task.index]
+        o = r.omnigeneity if r is not None and r.error is None else None
+        if o is not None and o.coverage_library >= _trust.HELICITY_COVERAGE:
+            r.warnings = [f"helicity {helicity} of the profile kept; this surface alone would take "
+                          f"{own.helicity}"] + list(r.warnings)
+            results[task.index] = r
+        elif own.omnigeneity is not None:
+            note = (f"this surface needs helicity {own.helicity}, the profile has {helicity}: "
+                    "the field changes character here")
+            own.trusted = _trust.judge(own.omnigeneity, own.trapped_fraction, helicity_note=note)
+            own.untrusted = _trust.untrusted_names(own.trusted)
+            own.warnings = [note] + list(own.warnings)
+    return ResultTable(results)
+
+
+def _run_once(tasks: list[_Task], options: dict[str, Any], *, jobs: int, client: Any, progress: bool,
+              label: str, keep_going: bool) -> ResultTable:
     if isinstance(jobs, bool) or not isinstance(jobs, int) or jobs < 1:
         raise ValueError(f"jobs = {jobs!r}: give the number of worker processes, at least 1")
     results: list[Optional[Result]] = [None] * len(tasks)
@@ -226,10 +308,7 @@ def _run(tasks: list[_Task], options: dict[str, Any], *, jobs: int, client: Any,
             _run_local(tasks, options, results, bar, min(jobs, len(tasks)), keep_going)
     finally:
         bar.close()
-    from . import __version__
-
-    metadata = {"quor": __version__, "inputs": describe_inputs(t.source for t in tasks), "command": command}
-    return ResultTable(results, metadata)  # type: ignore[arg-type]
+    return ResultTable(results)  # type: ignore[arg-type]
 
 
 def _run_local(tasks: list[_Task], options: dict[str, Any], results: list[Optional[Result]], bar: _Progress,
@@ -362,6 +441,16 @@ def scan(source: Source, s_values: Union[Sequence[Optional[float]], float, str, 
         The error of `quor.compute` when the input is bad for every surface
         (missing or unreadable file, an unknown option), and ValueError for
         bad s values or ``jobs``.
+
+    One helicity along the profile: with ``helicity="auto"`` (the default)
+    the helicity is chosen for the equilibrium, as the most frequent choice
+    among the surfaces where it is unambiguous (the library's flock covers
+    the lines and passes every check); a surface whose own choice differs
+    is computed again on it and keeps it (a warning names its own choice)
+    unless the profile's wells no longer hold its field lines: then it
+    keeps its own helicity and its coefficients are flagged as not trusted
+    (the field changes character there). ``helicity=(M, N)`` holds it fixed
+    for every surface.
 
     The numbers do not depend on ``jobs`` or ``client``: every surface is
     computed by the same call in a process that has loaded the same file.

@@ -17,6 +17,7 @@ from typing import Any, Optional, Union, overload
 
 from ._messages import summary
 from ._results import COLUMN_NAMES, FIELD_OF_COLUMN, Result, SurfaceAverages
+from ._trust import Omnigeneity, Trust
 
 PathLike = Union[str, os.PathLike]
 
@@ -120,6 +121,8 @@ def cell(result: Result, column: str) -> Any:
 def _csv_text(value: Any) -> str:
     if value is None:
         return ""
+    if isinstance(value, tuple):
+        return " ".join(str(v) for v in value)
     if isinstance(value, float):
         return repr(value)  # shortest text that reads back to the same double
     return str(value)
@@ -131,9 +134,13 @@ def _from_csv_text(text: str, kind: type, column: str, where: str) -> Any:
             if text not in ("True", "False"):
                 raise ValueError(text)
             return text == "True"
+        if kind is tuple:
+            m, n = text.split()
+            return int(m), int(n)
         return kind(text)
     except ValueError:
-        raise ValueError(f"{where}: column {column!r} holds {text!r}, not a {kind.__name__}") from None
+        what = "pair of integers" if kind is tuple else kind.__name__
+        raise ValueError(f"{where}: column {column!r} holds {text!r}, not a {what}") from None
 
 
 def _result_from_dict(data: dict[str, Any], where: str) -> Result:
@@ -146,6 +153,15 @@ def _result_from_dict(data: dict[str, Any], where: str) -> Result:
             values["surface_averages"] = SurfaceAverages.from_dict(averages)
         if isinstance(values.get("helicity"), list):
             values["helicity"] = tuple(values["helicity"])
+        if isinstance(values.get("omnigeneity"), dict):
+            o = dict(values["omnigeneity"])
+            o["failed_checks"] = tuple(o.get("failed_checks") or ())
+            for name, value in o.items():  # JSON writes NaN as null
+                if value is None and name != "trapped_fraction_grid":
+                    o[name] = math.nan
+            values["omnigeneity"] = Omnigeneity(**o)
+        if isinstance(values.get("trusted"), dict):
+            values["trusted"] = {k: Trust(**v) for k, v in values["trusted"].items()}
         for name, (field_name, kind) in _COLUMN_KINDS.items():
             # JSON writes integral floats as floats; keep the field's type.
             if kind is not None and kind[0] is float and isinstance(values.get(field_name), int) \
@@ -157,7 +173,20 @@ def _result_from_dict(data: dict[str, Any], where: str) -> Result:
 
 
 # the columns of a profile printed on the terminal
-PROFILE_COLUMNS = ["s", "rho", "f_t", "lambda_LC", "Lambda_A", "Lambda_B", "nu_star_crit"]
+PROFILE_COLUMNS = ["s", "rho", "helicity", "f_t", "lambda_LC", "Lambda_A", "Lambda_B", "nu_star_crit"]
+# headings of the terminal table that differ from the column names
+PROFILE_HEADINGS = {"helicity": "M,N"}
+# a short mark per coefficient in the terminal's "untrusted" column
+UNTRUSTED_MARKS = {
+    "trapped_fraction": "f_t", "lambda_lc": "LC", "remainder": "rem", "lambda_a": "A",
+    "lambda_b": "B", "lambda_s": "S", "nu_star_crit": "nu", "d_a": "dA", "d_b": "dB",
+}
+
+
+def untrusted_marks(untrusted: str) -> str:
+    """The ``untrusted`` names of a result as the short marks of the terminal
+    table (e.g. "rem A B nu dA dB")."""
+    return " ".join(UNTRUSTED_MARKS.get(name, name) for name in (untrusted or "").split())
 
 
 def format_number(value: Any, digits: int = 17) -> str:
@@ -175,16 +204,20 @@ def format_table(table: Sequence[Result]) -> str:
     digits; the CSV and JSON outputs keep every digit), headed by the column
     names of the CSV."""
     many_sources = len({r.source for r in table}) > 1
-    columns = (["source"] if many_sources else []) + PROFILE_COLUMNS
-    cells = [list(columns) + ["error"]]
+    columns = (["source"] if many_sources else []) + PROFILE_COLUMNS + ["untrusted"]
+    cells = [[PROFILE_HEADINGS.get(c, c) for c in columns] + ["error"]]
     for r in table:
         row = []
         for name in columns:
-            value = cell(r, name)
+            value = r.helicity if name == "helicity" else cell(r, name)
             if name == "source":
                 row.append(os.path.basename(value))
             elif name in ("s", "rho"):
                 row.append(f"{value:.6g}" if value is not None else "")
+            elif name == "helicity":
+                row.append(f"{value[0]},{value[1]}" if value is not None else "")
+            elif name == "untrusted":
+                row.append(untrusted_marks(value))
             else:
                 row.append(format_number(value, 7))
         row.append(r.error or "")
@@ -283,10 +316,13 @@ class ResultTable(Sequence[Result]):
         return f"<ResultTable of {len(self)} surfaces, {failed} failed>"
 
     def format(self) -> str:
-        """A short table for the terminal: s, rho, f_t, lambda_LC, Lambda_A,
-        Lambda_B, nu_star_crit and the error of each entry, with 7
-        significant digits (the CSV and JSON outputs keep every digit).
-        ``str(table)`` gives the same."""
+        """A short table for the terminal: s, rho, the helicity (M, N), f_t,
+        lambda_LC, Lambda_A, Lambda_B, nu_star_crit, the coefficients not
+        trusted (marks: f_t, LC lambda_LC, rem remainder, A Lambda_A, B
+        Lambda_B, S Lambda_S, nu nu*_crit, dA d_A, dB d_B; the reasons are in
+        ``Result.trusted``) and the error of each entry, with 7 significant
+        digits (the CSV and JSON outputs keep every digit). ``str(table)``
+        gives the same."""
         return format_table(self)
 
     __str__ = format

@@ -31,8 +31,8 @@ BAD_INPUT = 2  # wrong arguments, a missing or unreadable file (argparse uses 2 
 SOME_FAILED = 3  # a scan or batch finished, but some surfaces failed (their rows say why)
 
 EPILOG = f"""\
-exit status: {OK} success; {FAILED} the computation failed (the library stopped, or
-no helicity passed the plausibility checks); {BAD_INPUT} bad input (arguments, a
+exit status: {OK} success; {FAILED} the computation failed (the library stopped, no
+helicity computed, or with --strict none passed the plausibility checks); {BAD_INPUT} bad input (arguments, a
 missing or unreadable file); {SOME_FAILED} a scan or batch finished but some surfaces
 failed (their rows carry the reason in the 'error' column); 141 the reader of
 standard output closed it early (e.g. quor run ... | head).
@@ -145,9 +145,16 @@ def _add_compute_options(parser: argparse.ArgumentParser, *, coefficients: bool 
              "W7-X; 'auto' (default) tries the candidates of the spectrum and reports its choice",
     )
     group.add_argument(
+        "--strict", action="store_true",
+        help="refuse a surface on which no helicity passes every plausibility check of the library "
+             "(not omnigenous enough), on the library's flock as it is (default: off: the wells "
+             "tile the field lines, the surface computes and the result says which coefficients "
+             "are trusted and why)",
+    )
+    group.add_argument(
         "--unsafe", action="store_true",
-        help="compute even when the field fails the plausibility checks of near-omnigeneity; the "
-             "result reports the number of failed checks (default: off, such a surface fails)",
+        help="with --strict, compute even when the field fails the plausibility checks (the "
+             "result reports the number of failed checks) (default: off)",
     )
     group.add_argument(
         "--max-fieldlines", type=_positive_int, dest="max_n_fieldlines", metavar="N",
@@ -194,6 +201,8 @@ def _engine_default() -> int:
 
 def _compute_options(args: argparse.Namespace) -> dict[str, Any]:
     options: dict[str, Any] = {"helicity": args.helicity, "unsafe": args.unsafe}
+    if args.strict:
+        options["strict"] = True
     if args.interpolate:
         options["interpolate"] = True
     for name in ("max_n_fieldlines", "n_eta", "grid_refinement"):
@@ -480,9 +489,25 @@ def format_result(result: Result) -> str:
     if result.failed_checks:
         rows.append(("failed plausibility checks", result.failed_checks))
     width = max(len(label) for label, _ in rows)
-    lines.append(f"{'quantity':<{width}}  {'value':>24}")
+    trusted = result.trusted or {}
+    labels = {label: name for name, label, _ in QUANTITIES}
+    lines.append(f"{'quantity':<{width}}  {'value':>24}" + ("  trusted" if trusted else ""))
     for label, value in rows:
-        lines.append(f"{label:<{width}}  {_number(value):>24}")
+        trust = trusted.get(labels.get(label.split(" [")[0], ""))
+        mark = "" if trust is None else ("  yes" if trust.ok else "  NO")
+        lines.append(f"{label:<{width}}  {_number(value):>24}{mark}")
+    o = result.omnigeneity
+    if o is not None:
+        lines.append("")
+        lines.append(f"flock: {o.flock} ({o.moved_boundaries} boundaries moved); the library's flock "
+                     f"covers {o.coverage_library:.6f} of the lines; {o.split_fraction:.0%} of the "
+                     f"lines have a sub-well (weight {o.sub_well_weight:.3f}); sine parts of delta "
+                     f"eta {o.sine_part_delta_eta:.1e}, of the aspect-ratio deviation "
+                     f"{o.sine_part_aspect_ratio:.1e} (limit {o.sine_part_limit:.0e})")
+        untrusted = [(name, t) for name, t in trusted.items() if not t.ok]
+        if untrusted:
+            lines.append("not trusted:")
+            lines.extend(f"  {name}: {t.reason}" for name, t in untrusted)
     if result.grad_s_assumed:
         lines.append("")
         lines.append("|grad s| = 1 was assumed: dr_dA_theta and what depends on it hold up to that factor.")

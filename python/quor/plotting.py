@@ -73,12 +73,14 @@ def plot_profile(table: Union[ResultTable, Sequence[Result], str, os.PathLike],
     Returns:
         (fig, ax): the figure and the Axes (an array of them for several
         quantities). Surfaces that failed leave gaps in their curve, marked
-        by crosses in its colour along the bottom of each panel.
+        by crosses in its colour along the bottom of each panel; a point
+        whose coefficient is not trusted (its name in ``Result.untrusted``)
+        is drawn hollow.
     """
     table = _as_table(table)
     quantities = [column_name(q) for q in quantities]
     unknown = [q for q in quantities if q not in table.columns
-               or q in ("s", "source", "surface", "view", "error", "helicity", "warnings", "helicity_requested")]
+               or q in ("s", "source", "surface", "view", "error", "helicity", "warnings", "helicity_requested", "untrusted")]
     if unknown:
         raise ValueError(f"cannot draw {', '.join(map(repr, unknown))}: quantities are numeric fields of quor.Result")
     if not quantities:
@@ -95,6 +97,7 @@ def plot_profile(table: Union[ResultTable, Sequence[Result], str, os.PathLike],
     for result in table:
         sources.setdefault(result.source, []).append(result)
     any_failed = False
+    any_untrusted = False
 
     for axis, quantity in zip(axes, quantities):
         for source, results in sources.items():
@@ -104,6 +107,12 @@ def plot_profile(table: Union[ResultTable, Sequence[Result], str, os.PathLike],
                          dtype=float)
             (curve,) = axis.plot(s, y, marker="o", markersize=3, linewidth=1.2,
                                  label=os.path.basename(source) or "FourierSurface")
+            # points whose coefficient is not trusted: hollow markers on top
+            hollow = [k for k, r in enumerate(rows) if quantity in r.untrusted.split()]
+            if hollow:
+                any_untrusted = True
+                axis.plot(s[hollow], y[hollow], linestyle="none", marker="o", markersize=5,
+                          markerfacecolor="white", markeredgecolor=curve.get_color(), zorder=3)
             # failed surfaces of this input: crosses in its colour along the
             # bottom of the panel
             failed = [r.s for r in rows if r.error is not None]
@@ -115,10 +124,14 @@ def plot_profile(table: Union[ResultTable, Sequence[Result], str, os.PathLike],
         axis.grid(True, alpha=0.3)
     axes[-1].set_xlabel("s (normalised toroidal flux)")
     names = [os.path.basename(s) for s in sources]
-    if len(sources) > 1 or any_failed:
+    if len(sources) > 1 or any_failed or any_untrusted:
         from matplotlib.lines import Line2D
 
-        handles = [line for line in axes[0].get_lines() if line.get_marker() == "o"] if len(sources) > 1 else []
+        handles = [line for line in axes[0].get_lines()
+                   if line.get_marker() == "o" and line.get_label()[:1] != "_"] if len(sources) > 1 else []
+        if any_untrusted:
+            handles.append(Line2D([], [], linestyle="none", marker="o", markersize=5, color="black",
+                                  markerfacecolor="white", label="not trusted (see Result.trusted)"))
         if any_failed:
             handles.append(Line2D([], [], linestyle="none", marker="x", color="black",
                                   label="failed surface (no value)"))
@@ -226,6 +239,9 @@ def plot_surface(source: Union[str, os.PathLike, FourierSurface], s: Optional[fl
         for (at_phi, at_theta), marker in ((lower, "v"), (upper, "^")):
             ax.plot([at_phi], [at_theta], linestyle="none", marker=marker, markersize=8, color=colour,
                     markeredgecolor="black", markeredgewidth=0.6, clip_on=False, zorder=3)
+    if data.inner_max[0].size:
+        ax.plot(data.inner_max[0], data.inner_max[1], linestyle="none", marker="x", markersize=6,
+                color="white", markeredgewidth=1.2, zorder=4)
     half = data.period / 2
     ax.set_xlim(-half, half)
     ax.set_ylim(-np.pi, np.pi)
@@ -240,6 +256,9 @@ def plot_surface(source: Union[str, os.PathLike, FourierSurface], s: Optional[fl
         Line2D([], [], linestyle="none", marker=".", markersize=5, color="black",
                label=f"bounding maxima of all {len(data.lower_max[0])} lines"),
     ]
+    if data.inner_max[0].size:
+        legend.append(Line2D([], [], linestyle="none", marker="x", markersize=6, color="black",
+                             label="secondary maximum inside a drawn well (a sub-well)"))
     ax.legend(handles=legend, loc="upper center", bbox_to_anchor=(0.5, -0.11), ncols=2, fontsize="small",
               frameon=False)
     ax.set_title(data.title, fontsize="small")

@@ -1,5 +1,6 @@
 #include "field/convention_view.h"
 
+#include <cmath>
 #include <string>
 
 #include "utils/constants.h"
@@ -12,6 +13,12 @@ convention_view_t::convention_view_t(const field_t& base, double nfp,
     : base_(base.clone()), nfp_(nfp), operations_(operations) {
   if (!(nfp >= 1.0)) {
     stop_with_message("convention_view: nfp must be at least 1, got " + format_real(nfp));
+  }
+  for (double origin : {operations.origin_theta, operations.origin_phi}) {
+    if (!std::isfinite(origin)) {
+      stop_with_message("convention_view: origin angles must be finite, got " +
+                        format_real(origin));
+    }
   }
   for (int shift : {operations.shift_theta, operations.shift_phi}) {
     if (shift != 0 && shift != 1) {
@@ -28,12 +35,14 @@ convention_view_t::convention_view_t(const convention_view_t& other)
       operations_(other.operations_) {}
 
 double convention_view_t::theta_of(double theta) const {
-  return operations_.shift_theta ? theta + pi : theta;
+  const double shifted = operations_.shift_theta ? theta + pi : theta;
+  return operations_.origin_theta != 0.0 ? shifted + operations_.origin_theta : shifted;
 }
 
 double convention_view_t::phi_of(double phi) const {
   const double mirrored = operations_.mirror ? -phi : phi;
-  return operations_.shift_phi ? mirrored + pi / nfp_ : mirrored;
+  const double shifted = operations_.shift_phi ? mirrored + pi / nfp_ : mirrored;
+  return operations_.origin_phi != 0.0 ? shifted + operations_.origin_phi : shifted;
 }
 
 B_and_gradient convention_view_t::compute_B_and_dB_dx(double theta, double phi) const {

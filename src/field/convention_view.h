@@ -34,6 +34,11 @@ struct convention_operations {
   int shift_phi = 0;     // b in {0, 1}: origin moved to phi = b pi / nfp
   bool reverse = false;  // T2
   bool mirror = false;   // T3
+  // T1 for a field without stellarator symmetry, whose minimum of B lies at
+  // no symmetric point: the origin moved further by these angles (radians;
+  // applied after the half-period shifts and, for phi, after the mirror).
+  double origin_theta = 0.0;
+  double origin_phi = 0.0;
 };
 
 // The inputs of a computation, in the user's or in the view's convention.

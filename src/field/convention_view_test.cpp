@@ -40,8 +40,8 @@ TEST_P(ConventionViewTest, EvaluatesTheBaseFieldAtTheMappedPoint) {
   const double sign_phi = ops.mirror ? -1.0 : 1.0;
   for (double theta : {0.0, 0.4, 2.5, -1.1}) {
     for (double phi : {0.0, 0.3, 1.9, -0.7}) {
-      const double theta_u = theta + ops.shift_theta * pi;
-      const double phi_u = sign_phi * phi + ops.shift_phi * pi / nfp;
+      const double theta_u = theta + ops.shift_theta * pi + ops.origin_theta;
+      const double phi_u = sign_phi * phi + ops.shift_phi * pi / nfp + ops.origin_phi;
       const B_and_gradient expected = base.compute_B_and_dB_dx(theta_u, phi_u);
       const B_and_gradient got = view.compute_B_and_dB_dx(theta, phi);
       EXPECT_EQ(got.B, expected.B);
@@ -88,7 +88,10 @@ INSTANTIATE_TEST_SUITE_P(Operations, ConventionViewTest,
                                            convention_operations{0, 0, true, false},
                                            convention_operations{0, 0, false, true},
                                            convention_operations{1, 1, true, true},
-                                           convention_operations{0, 1, false, true}));
+                                           convention_operations{0, 1, false, true},
+                                           // the minimum of B at any point
+                                           convention_operations{0, 0, false, false, 0.7, -0.2},
+                                           convention_operations{0, 0, true, true, 2.9, 0.4}));
 
 TEST(ConventionView, OwnsACopyOfItsBase) {
   fourier_field_t base = base_field();
@@ -107,6 +110,11 @@ TEST(ConventionView, RefusesShiftsOtherThanHalfPeriods) {
         convention_view_t view(base, nfp, {2, 0, false, false});
       },
       "convention_view: origin shifts must be 0 or 1, got 2");
+  testing::expect_stop(
+      [&] {
+        convention_view_t view(base, nfp, {0, 0, false, false, 0.0, std::nan("")});
+      },
+      testing::starting_with("convention_view: origin angles must be finite, got"));
 }
 
 }  // namespace

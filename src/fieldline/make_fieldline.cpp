@@ -154,9 +154,25 @@ flock_result make_flock_of_fieldlines(flock_of_fieldlines_t& flock, std::int32_t
   return make_flock_from_labels(flock, labels.xi_0, labels.iota_out, field, m_pol, n_tor, nfp);
 }
 
+flock_result bound_flock_of_fieldlines(flock_of_fieldlines_t& flock, std::int32_t max_n_fieldlines,
+                                       double iota, const field_t& field, double m_pol,
+                                       double n_tor, double nfp) {
+  refuse_non_finite_input(m_pol, n_tor, nfp, iota);
+  const labels_t labels = get_labels(max_n_fieldlines, iota, m_pol, n_tor, nfp);
+  return bound_flock_lines(flock, labels.xi_0, labels.iota_out, field, m_pol, n_tor, nfp);
+}
+
 flock_result make_flock_from_labels(flock_of_fieldlines_t& flock, std::span<const double> xi_0,
                                     double iota, const field_t& field, double m_pol, double n_tor,
                                     double nfp) {
+  const flock_result result = bound_flock_lines(flock, xi_0, iota, field, m_pol, n_tor, nfp);
+  complete_flock(flock, field);
+  return result;
+}
+
+flock_result bound_flock_lines(flock_of_fieldlines_t& flock, std::span<const double> xi_0,
+                               double iota, const field_t& field, double m_pol, double n_tor,
+                               double nfp) {
   flock_result result;
   check_if_valid_input(m_pol, n_tor, nfp, iota);
 
@@ -217,8 +233,8 @@ flock_result make_flock_from_labels(flock_of_fieldlines_t& flock, std::span<cons
       line.phi_max = picked.phi_max;
       line.phi_max_error = picked.phi_max_error;
       result.split_maxima = true;
+      ++result.n_split_lines;
     }
-    nudge_maxima_inward(field, line);
   }
 
   if (result.split_maxima) {
@@ -231,6 +247,14 @@ flock_result make_flock_from_labels(flock_of_fieldlines_t& flock, std::span<cons
     print_line("Final result for bootstrap deviation can not be trusted!");
     print_hyphen_rules();
   }
+  return result;
+}
+
+void complete_flock(flock_of_fieldlines_t& flock, const field_t& field) {
+  auto& lines = flock.fieldlines;
+  const std::size_t n = lines.size();
+  const double iota = flock.iota;
+  for (fieldline_t& line : lines) nudge_maxima_inward(field, line);
 
   flock.eta_b = boundary_factor / get_global_b_max(flock);
   for (fieldline_t& line : lines) line.eta_b = flock.eta_b;
@@ -258,8 +282,6 @@ flock_result make_flock_from_labels(flock_of_fieldlines_t& flock, std::span<cons
   for (fieldline_t& line : lines)
     line.delta_aspect_ratio =
         std::sqrt(flock.i_ref / (c * line.integral_lambda_b_over_b_squared)) - 1.0;
-
-  return result;
 }
 
 }  // namespace quor

@@ -17,7 +17,8 @@
 namespace quor {
 
 struct flock_result {
-  bool split_maxima = false;  // some line had more than two maxima in its interval
+  bool split_maxima = false;       // some line had more than two maxima in its interval
+  std::int32_t n_split_lines = 0;  // how many lines had
 };
 
 // Builds the flock with the labels of get_labels, that is with the adjusted
@@ -32,6 +33,23 @@ flock_result make_flock_of_fieldlines(flock_of_fieldlines_t& flock, std::int32_t
 flock_result make_flock_from_labels(flock_of_fieldlines_t& flock, std::span<const double> xi_0,
                                     double iota, const field_t& field, double m_pol, double n_tor,
                                     double nfp);
+
+// The two stages of make_flock_from_labels, for constructions that move the
+// bounding maxima before the flock is completed. bound_flock_lines sets the
+// flock's labels, iota, helicity and iota_p, runs the checks of the field and
+// picks the two bounding maxima of every line (at the maxima found, not yet
+// nudged), printing the warning about split maxima. complete_flock nudges the
+// maxima inward and sets b_max, eta_b, the integrals, delta_eta, i_ref and
+// delta_aspect_ratio.
+flock_result bound_flock_lines(flock_of_fieldlines_t& flock, std::span<const double> xi_0,
+                               double iota, const field_t& field, double m_pol, double n_tor,
+                               double nfp);
+void complete_flock(flock_of_fieldlines_t& flock, const field_t& field);
+// bound_flock_lines on the labels of get_labels, after the refusal of
+// non-finite input: make_flock_of_fieldlines without complete_flock.
+flock_result bound_flock_of_fieldlines(flock_of_fieldlines_t& flock, std::int32_t max_n_fieldlines,
+                                       double iota, const field_t& field, double m_pol,
+                                       double n_tor, double nfp);
 
 // Validates M, N, nfp and iota: prints one line per failing test, then the
 // "Error: not valid input:" block, and stops; returns when all pass.

@@ -70,6 +70,17 @@ bool has_sin_modes(const modes_t& modes) {
   return s.sin_part > sin_modes_atol;
 }
 
+sine_parts_t measure_sine_parts(const flock_of_fieldlines_t& flock) {
+  fieldline_modes_t modes;
+  fourier_transform_over_label(flock, modes);
+  auto measure = [](const modes_t& m) {
+    const abs_sums s = sum_abs(m);
+    if (s.cos_part > sin_modes_atol) return s.sin_part / s.cos_part;
+    return s.sin_part / sin_modes_atol * sin_modes_rtol;
+  };
+  return {measure(modes.delta_eta), measure(modes.delta_aspect_ratio), sin_modes_rtol};
+}
+
 deviation_t calc_deviation(const flock_of_fieldlines_t& flock) {
   fieldline_modes_t modes;
   fourier_transform_over_label(flock, modes);

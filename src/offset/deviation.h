@@ -22,6 +22,18 @@ struct deviation_t {
 // cosine parts when those are not (both thresholds single-precision values).
 bool has_sin_modes(const modes_t& modes);
 
+// The sine parts of delta_eta and delta_aspect_ratio over the label, each
+// sum |sin| / sum |cos| of its modes (where sum |cos| is negligible, sum
+// |sin| scaled so that the same limit applies), and the limit above which
+// calc_deviation counts a failed sanity check: has_sin_modes is true exactly
+// when the measure exceeds the limit.
+struct sine_parts_t {
+  double delta_eta;
+  double delta_aspect_ratio;
+  double limit;
+};
+sine_parts_t measure_sine_parts(const flock_of_fieldlines_t& flock);
+
 // d_A and d_B of the flock. Sine parts in the modes of delta_aspect_ratio or
 // delta_eta (a field that is not stellarator symmetric) are a failed sanity
 // check; a symmetric part of either deviation only prints a warning.

@@ -13,10 +13,14 @@
 #include "child_process.h"
 #include "closeness.h"
 #include "expect_stop.h"
+#include "field/error_handling.h"
 #include "fieldline/fieldline_integrals.h"
 #include "fieldline/fieldline_integrands.h"
+#include "fieldline/make_fieldline.h"
+#include "fieldline/tiled_flock.h"
 #include "shaing_callen/shaing_callen_integration.h"
 #include "shaing_callen/shaing_callen_wrappers.h"
+#include "test_fields.h"
 #include "utils/constants.h"
 #include "utils/integrate.h"
 #include "utils/utils.h"
@@ -286,6 +290,52 @@ TEST(TrappedFraction, MatchesAnIndependentQuadratureForAPhiOnlyField) {
   gsl_integration_glfixed_table_free(table);
   EXPECT_GT(f_t, 0.1);
   EXPECT_NEAR(f_t, reference, tol::quadrature * std::abs(reference));
+}
+
+// f_t of a flock against the same formula with the surface averages taken
+// over a regular grid of the angles (weight 1/B^2, Boozer), on the flock's
+// eta grid: the two differ only in how the surface is sampled.
+TEST(TrappedFraction, TiledFlockOfADoubleMaximumMatchesTheGridAverage) {
+  // The maximum of every period split into two of the same height, tilted
+  // by less than the tolerance of the pick (see tiled_flock_test.cpp): the
+  // library's flock leaves a third of the lines in no well.
+  quor::testing::harmonic_field_t field(
+      {{0, 0, 1.0}, {0, 5, -0.1}, {0, 10, -0.05}, {0, 10, 0.0, 2e-4}, {1, 0, -0.002}});
+  field.accuracy = 1e-3;
+  const int n_eta = 200;
+  set_unsafe_mode(true);
+  flock_of_fieldlines_t untiled, tiled;
+  make_flock_of_fieldlines(untiled, 60, 0.87, field, 0, 5, 5);
+  const tiled_flock_result r = make_tiled_flock_of_fieldlines(tiled, 60, 0.87, field, 0, 5, 5);
+  set_unsafe_mode(false);
+  ASSERT_GT(r.n_moved, 0);
+
+  constexpr int n_grid = 256;
+  std::vector<double> b;
+  for (int j = 0; j < n_grid; ++j)
+    for (int k = 0; k < n_grid; ++k)
+      b.push_back(field.compute_B_mod(two_pi * j / n_grid, two_pi / 5.0 * k / n_grid));
+  auto average = [&](const std::function<double(double)>& f) {
+    double num = 0.0, den = 0.0;
+    for (double x : b) {
+      num += f(x) / (x * x);
+      den += 1.0 / (x * x);
+    }
+    return num / den;
+  };
+  const double b_squared = average([](double x) { return x * x; });
+  auto grid_f_t = [&](double eta_b) {
+    const std::vector<double> eta = get_eta_integration_grid(eta_b, n_eta);
+    return 1.0 - 0.75 * trapezoid_in_t(eta_b, eta, [&](double e) {
+                   return e * b_squared / average([&](double x) { return std::sqrt(1.0 - e * x); });
+                 });
+  };
+  const double tiled_f_t = calc_trapped_fraction(tiled, field, n_eta);
+  const double library_f_t = calc_trapped_fraction(untiled, field, n_eta);
+  EXPECT_NEAR(tiled_f_t, grid_f_t(tiled.eta_b), 1e-6);
+  // The stretches in no well are trapped-particle regions the library's
+  // flock does not see.
+  EXPECT_GT(std::abs(library_f_t - grid_f_t(untiled.eta_b)), 1e-2);
 }
 
 TEST(LambdaLc, IsTheTrappedFractionTimesTheGeometricFactor) {

@@ -110,7 +110,7 @@ def test_scan_and_batch_json_and_terminal_table(fake, tmp_path, capsys):
 
     assert cli.main(["batch", "a.nc", "missing.nc", "--s", "0.2,0.4"]) == cli.SOME_FAILED
     printed = capsys.readouterr().out.splitlines()
-    assert printed[0].split()[:4] == ["source", "s", "rho", "f_t"]
+    assert printed[0].split()[:5] == ["source", "s", "rho", "M,N", "f_t"]
     assert [line.split()[0] for line in printed[1:]] == ["a.nc", "a.nc", "missing.nc", "missing.nc"]
     assert "No such file or directory" in printed[3]
 
@@ -179,6 +179,64 @@ def test_plot_scan_draws_the_profiles(tmp_path):
         quor.plot_profile(table, ["trapped_fraction", "iota"], ax=axes[0])
     with pytest.raises(ValueError, match="'helicity'"):
         quor.plot_profile(table, ["helicity"])
+
+
+def _flagged(s, untrusted):
+    """A result whose coefficients named in `untrusted` are not trusted."""
+    from quor._trust import COEFFICIENTS, Omnigeneity, Trust, untrusted_names
+
+    trusted = {n: Trust(n not in untrusted, "test") for n in COEFFICIENTS}
+    omnigeneity = Omnigeneity(
+        flock="tiled", n_fieldlines=200, split_fraction=0.5, split_lines_library=150,
+        sub_well_depth=0.3, sub_well_weight=0.2, coverage_library=0.96,
+        worst_line_library=float("nan"), coverage=1.0, moved_boundaries=12, tied_boundaries=0,
+        sine_part_delta_eta=1e-12, sine_part_aspect_ratio=2e-8, sine_part_limit=1e-3,
+        failed_checks=("stellarator symmetry",), trapped_fraction_grid=0.5)
+    return quor.Result(trapped_fraction=0.5, lambda_lc=s, lambda_a=1e-8, lambda_b=2e-8,
+                       nu_star_crit=3e-8, s=s, source="wout_w.nc", helicity=(0, 5),
+                       omnigeneity=omnigeneity, trusted=trusted, untrusted=untrusted_names(trusted))
+
+
+def test_flags_travel_through_csv_json_the_table_and_the_plot(tmp_path):
+    table = quor.ResultTable([_flagged(0.2, ()), _flagged(0.5, ("lambda_a", "nu_star_crit"))])
+    assert table[1].untrusted == "lambda_a nu_star_crit"
+    printed = str(table).splitlines()
+    assert printed[1].split()[1] == "0,5" and printed[2].endswith("A nu")
+    rows = list(csv.DictReader(io.StringIO(table.to_csv())))
+    assert [r["untrusted"] for r in rows] == ["", "lambda_a nu_star_crit"]
+    assert rows[0]["helicity"] == "0 5"
+    table.to_csv(tmp_path / "t.csv")
+    assert quor.ResultTable.read(tmp_path / "t.csv").column("helicity") == [(0, 5), (0, 5)]
+    table.to_json(tmp_path / "t.json")
+    back = quor.ResultTable.read(tmp_path / "t.json")
+    assert back[1].trusted == table[1].trusted and back[1].omnigeneity.failed_checks == (
+        "stellarator symmetry",)
+    assert math.isnan(back[1].omnigeneity.worst_line_library)
+
+    fig, axes = quor.plot_profile(table)
+    hollow = [line for line in axes[2].get_lines() if line.get_markerfacecolor() == "white"]
+    assert len(hollow) == 1 and list(hollow[0].get_xdata()) == [0.5]  # Lambda_A at s = 0.5
+    assert not [line for line in axes[0].get_lines() if line.get_markerfacecolor() == "white"]
+    assert "not trusted" in [t.get_text() for t in axes[0].get_legend().get_texts()][-1]
+    import matplotlib.pyplot as plt
+
+    plt.close(fig)
+
+
+def test_strict_refuses_what_the_default_computes_with_flags(shared_data):
+    bc = str(shared_data / "w7x-sc1.bc")
+    strict = quor_command("run", bc, "--s", "0.4949", "--strict")
+    assert strict.returncode == cli.FAILED and "not omnigenous enough" in strict.stderr
+    flagged = quor_command("run", bc, "--s", "0.4949")
+    assert flagged.returncode == cli.OK, flagged.stderr
+    assert "flock: tiled" in flagged.stdout and "not trusted:" in flagged.stdout
+    assert "  d_b: " in flagged.stdout and "sub-well" in flagged.stdout
+    # A valid equilibrium refused for its physics is a failed computation, not
+    # bad input (before: status 2 for a field without stellarator symmetry).
+    asymmetric = str(shared_data / "wout_up_down_asymmetric_tokamak.nc")
+    refused = quor_command("run", asymmetric, "--s", "0.5", "--strict")
+    assert refused.returncode == cli.FAILED and "stellarator symmetry" in refused.stderr
+    assert quor_command("run", asymmetric, "--s", "0.5").returncode == cli.OK
 
 
 # --- on the bundled equilibrium (each test loads it once, in its own worker) ---
@@ -266,12 +324,13 @@ def test_surface_picture_shows_b_the_lines_and_their_maxima():
 
 
 def test_plot_of_a_failing_surface_draws_what_it_can_and_says_why(tmp_path):
-    """W7-X at s = 0.75 from the .bc file: every helicity candidate fails the
-    sine-part check of delta eta, so the computation fails; the picture shows
-    |B| and a flock built in unsafe mode, and the command says why."""
+    """W7-X at s = 0.75 from the .bc file with --strict: on the library's own
+    flock every helicity candidate fails the sine-part check of delta eta, so
+    the computation fails; the picture shows |B| and a flock built in unsafe
+    mode, and the command says why."""
     bc = data_file("w7x-sc1.bc")
     out = tmp_path / "failing.png"
-    done = quor_command("plot", str(bc), "--s", "0.75", "-o", str(out), "--lines", "3")
+    done = quor_command("plot", str(bc), "--s", "0.75", "--strict", "-o", str(out), "--lines", "3")
     assert done.returncode == cli.FAILED
     assert out.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
     assert "the computation fails on this surface" in done.stderr and "sine part of delta eta" in done.stderr
@@ -286,3 +345,22 @@ def test_a_reader_that_stops_early_is_no_error():
     child.stdout.close()  # before the result is written (the computation takes seconds)
     assert child.wait(timeout=600) == 141
     assert child.stderr.read() == ""
+
+
+def test_surface_picture_marks_the_secondary_maxima():
+    """B = 1 - 0.1 cos 5 phi - 0.03 cos 15 phi - 0.01 cos 20 phi: a low hump
+    inside every well, 0.205 of a period on either side of the minimum."""
+    import matplotlib.pyplot as plt
+
+    surface = quor.FourierSurface(m=[0, 0, 0, 0], n=[0, 1, 3, 4], b_mn=[1.0, -0.1, -0.03, -0.01],
+                                  b_theta_covariant=0.05, b_phi_covariant=1.0, nfp=5, iota=0.42,
+                                  psi_tor_edge=0.25, major_radius=1.0)
+    fig, ax = quor.plot_surface(surface, max_n_fieldlines=30, max_lines=4, n_theta=21, n_phi=11)
+    try:
+        crosses = [line for line in ax.get_lines() if line.get_marker() == "x"]
+        assert len(crosses) == 1 and len(crosses[0].get_xdata()) == 2 * 4
+        period = 2 * math.pi / 5
+        assert np.allclose(np.abs(crosses[0].get_xdata()), 0.205 * period, atol=0.01)
+        assert "secondary maximum" in [t.get_text() for t in ax.get_legend().get_texts()][-1]
+    finally:
+        plt.close(fig)

@@ -8,6 +8,7 @@ import pytest
 
 import quor
 from quor import FourierSurface, NotOmnigenousError, Result, StopError
+from quor import _trust
 from quor._compute import compute_surfaces
 from quor._sources import WoutFile
 from quor._worker import Worker
@@ -119,10 +120,24 @@ def test_a_file_is_read_once_until_it_changes(tmp_path):
         _compute._resolve_source(path)
 
 
-def test_no_plausible_helicity_raises_not_omnigenous_unless_unsafe():
+def test_no_plausible_helicity_raises_not_omnigenous_when_strict():
     # the maximum of B sits on the whole line phi = 0 ... and the wrong helicity
     with pytest.raises((NotOmnigenousError, StopError)):
-        quor.compute(MIRROR, helicity=(1, 0), **FAST)
+        quor.compute(MIRROR, helicity=(1, 0), strict=True, **FAST)
+
+
+def test_wrong_helicity_computes_with_every_helical_coefficient_untrusted():
+    result = quor.compute(MIRROR, helicity=(1, 0), **FAST)
+    o = result.omnigeneity
+    assert o.coverage_library < 0.1  # the (1, 0) wells miss most of every line
+    assert o.flock == "tiled" and o.coverage > 1 - 1e-6
+    # f_t is a surface average: the tiled flock covers the lines whatever
+    # the helicity; every coefficient that carries the helicity is flagged.
+    assert result.trusted["trapped_fraction"].ok
+    assert result.trapped_fraction == pytest.approx(o.trapped_fraction_grid, abs=1e-3)
+    for name in ("lambda_lc", "lambda_s", "remainder", "lambda_a", "d_b"):
+        assert not result.trusted[name].ok and "helicity" in result.trusted[name].reason
+    assert set(result.untrusted.split()) == set(_trust.COEFFICIENTS) - {"trapped_fraction"}
 
 
 def test_file_surfaces_in_one_worker(shared_data):

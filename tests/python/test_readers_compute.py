@@ -62,22 +62,28 @@ def test_trapped_fraction_matches_grid_average(worker, name, s):
 
 
 @needs_surface_field
-@pytest.mark.parametrize("wout, boozmn, s, unsafe", [
+@pytest.mark.parametrize("wout, boozmn, s, asymmetric", [
     ("wout_li383_1.4m.nc", "boozmn_li383_1.4m.nc", 0.489583, False),
-    # B is lowest away from the symmetric points: computed in unsafe mode only.
+    # B is lowest away from the symmetric points: the origin moves to the
+    # minimum of B; strict refuses (the symmetry check fails).
     ("wout_up_down_asymmetric_tokamak.nc", "boozmn_up_down_asymmetric_tokamak.nc", 0.46875, True),
 ])
-def test_same_surface_through_wout_and_boozmn(worker, wout, boozmn, s, unsafe):
+def test_same_surface_through_wout_and_boozmn(worker, wout, boozmn, s, asymmetric):
     """The VMEC route splines and transforms the wout file, the boozmn route
     reads the Fortran transform's spectra (with their sine parts for the
     asymmetric tokamak); they differ only in the resolution of the spectra."""
     wout, boozmn = data_file(wout), data_file(boozmn)
-    if unsafe:
-        with pytest.raises(ValueError, match=f"^{boozmn}: B is lowest away from every"):
-            quor.compute(boozmn, s, worker=worker)
-    from_boozmn = quor.compute(boozmn, s, unsafe=unsafe, worker=worker)
+    if asymmetric:
+        with pytest.raises(quor.NotOmnigenousError, match="stellarator symmetry"):
+            quor.compute(boozmn, s, worker=worker, strict=True)
+    from_boozmn = quor.compute(boozmn, s, worker=worker)
     with Worker() as vmec:
-        from_wout = quor.compute(wout, from_boozmn.s, unsafe=unsafe, worker=vmec)
+        from_wout = quor.compute(wout, from_boozmn.s, worker=vmec)
+    for result in (from_boozmn, from_wout):
+        assert ("origin moved to the minimum of B" in result.view) == asymmetric
+        assert (result.omnigeneity.failed_checks == ("stellarator symmetry",)) == asymmetric
+        assert result.trusted["trapped_fraction"].ok and result.trusted["lambda_lc"].ok
+        assert ("stellarator symmetry" in result.trusted["d_b"].reason) == asymmetric
     assert from_boozmn.helicity == from_wout.helicity
     for name in ("dr_datheta", "lambda_lc"):
         assert getattr(from_boozmn, name) == pytest.approx(getattr(from_wout, name), rel=0.02), name
@@ -87,19 +93,40 @@ def test_same_surface_through_wout_and_boozmn(worker, wout, boozmn, s, unsafe):
 
 @needs_surface_field
 @pytest.mark.parametrize("s", [0.4949, 0.75])
-def test_w7x_outer_surfaces_are_not_omnigenous_enough(worker, s):
-    """Beyond s = 0.25 the W7-X flock fails the deviation's symmetry check
-    (sine part of delta eta): safe mode refuses, unsafe mode computes with
-    the failed checks counted, and f_t then departs from the grid average by
-    about 1e-3 (2.6e-3 at s = 0.75), more field lines do not close the gap."""
+def test_w7x_outer_surfaces_are_not_omnigenous_enough_when_strict(worker, s):
+    """Beyond s = 0.25 the library's W7-X flock fails the deviation's
+    symmetry check (sine part of delta eta): strict mode refuses, strict
+    unsafe mode computes with the failed checks counted, and f_t then departs
+    from the grid average by about 1e-3 (2.6e-3 at s = 0.75), more field
+    lines do not close the gap."""
     path = data_file("w7x-sc1.bc")
     with pytest.raises(quor.NotOmnigenousError, match="sine part of delta eta") as error:
-        quor.compute(path, s, worker=worker)
+        quor.compute(path, s, worker=worker, strict=True)
     assert str(error.value).startswith(f"{path} at s = {s}: no helicity candidate")
-    result = quor.compute(path, s, unsafe=True, worker=worker)
+    result = quor.compute(path, s, unsafe=True, worker=worker, strict=True)
     surface, _ = _readers.read(path).surface(s)
-    assert result.failed_checks > 0
+    assert result.failed_checks > 0 and result.omnigeneity is None and result.trusted == {}
     assert result.trapped_fraction == pytest.approx(grid_trapped_fraction(surface), rel=5e-3)
+
+
+@needs_surface_field
+@pytest.mark.parametrize("s", [0.4949, 0.75])
+def test_w7x_outer_surfaces_compute_with_flags(worker, s):
+    """By default the wells tile the lines: f_t is the grid average's, and the
+    flags say which coefficients the sub-wells of the coil ripple and the
+    re-assigned stretches leave untrusted."""
+    path = data_file("w7x-sc1.bc")
+    result = quor.compute(path, s, worker=worker)
+    surface, _ = _readers.read(path).surface(s)
+    o = result.omnigeneity
+    assert result.error is None and o.flock == "tiled" and o.moved_boundaries > 0
+    assert o.coverage_library < 0.98 and o.coverage > 1 - 1e-6 and not o.failed_checks
+    assert result.trapped_fraction == pytest.approx(grid_trapped_fraction(surface), rel=1e-4)
+    for name in ("trapped_fraction", "lambda_lc", "lambda_s"):
+        assert result.trusted[name].ok, result.trusted[name].reason
+    for name in ("remainder", "lambda_a", "lambda_b", "nu_star_crit", "d_a", "d_b"):
+        assert not result.trusted[name].ok and "sub-well" in result.trusted[name].reason
+    assert result.untrusted == "remainder lambda_a lambda_b nu_star_crit d_a d_b"
 
 
 @needs_surface_field
@@ -182,3 +209,41 @@ def test_surface_plot_of_a_file(tmp_path, worker):
     with pytest.raises(ValueError, match="no surface at s = 0.5"):
         quor.plot_surface(path, 0.5, worker=worker)
     fig.clf()
+
+
+@needs_surface_field
+def test_w7x_profile_keeps_one_helicity():
+    """Alone, the outer surfaces would take (1, 5), whose wells leave less of
+    the lines uncovered; the inner surface, where (0, 5) is unambiguous,
+    sets the profile's helicity, and the outer ones are computed on it."""
+    path = data_file("w7x-sc1.bc")
+    table = quor.scan(path, "0.25,0.4949,0.75", progress=False)
+    assert table.column("helicity") == [(0, 5)] * 3
+    assert [r.warnings[0] for r in table[1:]] == [
+        "helicity (0, 5) of the profile kept; this surface alone would take (1, 5)"] * 2
+    alone = quor.compute(path, 0.75)
+    assert alone.helicity == (1, 5)
+    # The helicity's geometric factor: lambda_LC jumps by orders of magnitude.
+    assert abs(alone.lambda_lc) > 1e5 * abs(table[2].lambda_lc)
+    fixed = quor.scan(path, "0.25,0.75", helicity=(1, 5), progress=False)
+    assert fixed.column("helicity") == [(1, 5)] * 2
+
+
+@pytest.mark.parametrize("name", ["wout_up_down_asymmetric_tokamak.nc",
+                                  "wout_LandremanSenguptaPlunk_section5p3.nc"])
+def test_equilibria_without_stellarator_symmetry_compute_with_flags(name):
+    """B is lowest at none of the symmetric points: the origin moves to the
+    minimum of B and the surface computes (before: refused as bad input; on
+    the second file a well then held a maximum higher than its ends and the
+    library stopped on 1 - eta B < 0). The symmetry check fails, and the
+    coefficients built on it are flagged; f_t is the grid average's."""
+    result = quor.compute(data_file(name), 0.5)
+    o = result.omnigeneity
+    assert "origin moved to the minimum of B" in result.view
+    assert o.failed_checks == ("stellarator symmetry",)
+    assert result.trapped_fraction == pytest.approx(o.trapped_fraction_grid, rel=5e-4)
+    assert result.trusted["trapped_fraction"].ok and result.trusted["lambda_lc"].ok
+    for n in ("remainder", "lambda_a", "lambda_b", "nu_star_crit", "d_a", "d_b"):
+        assert "stellarator symmetry" in result.trusted[n].reason
+    with pytest.raises(quor.NotOmnigenousError, match="stellarator symmetry"):
+        quor.compute(data_file(name), 0.5, strict=True)

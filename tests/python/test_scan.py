@@ -151,7 +151,8 @@ def test_table_is_a_sequence_with_records_and_files(fake, tmp_path):
     assert list(table) == [table[0], table[1], table[2]]
     assert table.column("s") == [0.1, 0.3, 0.5]
     printed = str(table).splitlines()
-    assert printed[0].split() == ["s", "rho", "f_t", "lambda_LC", "Lambda_A", "Lambda_B", "nu_star_crit", "error"]
+    assert printed[0].split() == ["s", "rho", "M,N", "f_t", "lambda_LC", "Lambda_A", "Lambda_B",
+                                  "nu_star_crit", "untrusted", "error"]
     assert printed[2].split()[:2] == ["0.3", "0.547723"] and printed[2].endswith("Found less than two maxima")
     with pytest.raises(KeyError, match="bogus"):
         table.column("bogus")
@@ -160,7 +161,8 @@ def test_table_is_a_sequence_with_records_and_files(fake, tmp_path):
     assert table.column("helicity") == [(1, 0), None, (1, 0)] and table.column("rho")[0] == math.sqrt(0.1)
     records = table.to_records()
     assert list(records[0]) == list(COLUMNS) and COLUMNS[:3] == ("s", "rho", "f_t") and "error" in COLUMNS
-    assert not {"surface_averages", "trapped_fraction", "lambda_lc", "library_output"} & set(COLUMNS)
+    assert not {"surface_averages", "trapped_fraction", "lambda_lc", "library_output", "trusted",
+                "omnigeneity"} & set(COLUMNS) and "untrusted" in COLUMNS
     assert records[0]["warnings"] == "warning at 0.1" and (records[0]["helicity_M"], records[0]["helicity_N"]) == (1, 0)
     assert records[1]["f_t"] is None and records[1]["error"].startswith("the library stopped")
 
