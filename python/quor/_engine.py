@@ -368,7 +368,9 @@ def _choose_helicity(prep: Prepared, source: Source, s: Optional[float], options
     if not pool:
         tried = "; ".join(reasons) or "no candidate"
         what = "computed" if not options.strict else "passed the plausibility checks"
-        hint = "" if not options.strict else "; strict=False computes anyway, with flags"
+        hint = ("" if not options.strict else
+                "; unsafe=True computes anyway (the library's flock, failed checks counted); "
+                "strict=False computes on wells that tile the lines, with flags")
         raise NotOmnigenousError(f"{_source_name(source)}"
                                  f"{'' if s is None else f' at s = {s:g}'}: no helicity candidate "
                                  f"{what} ({tried}){hint}")

@@ -31,9 +31,12 @@ class StopError(QuorError):
 
 
 class NotOmnigenousError(QuorError):
-    """No helicity candidate passed the field's plausibility checks in safe mode.
+    """No helicity candidate computed, or, with ``strict=True``, none passed
+    the field's plausibility checks in safe mode.
 
-    The message says which candidates were tried and what failed; pass
+    The message says which candidates were tried and what failed; without
+    ``strict`` a surface computes on wells that tile its lines and its
+    ``Result.trusted`` says which coefficients hold. With ``strict``, pass
     ``unsafe=True`` (``--unsafe`` on the command line) to compute anyway
     (the result then reports the number of failed checks, and its warnings
     name the outputs they put in doubt). ``quor.plot_surface`` draws such a

@@ -62,7 +62,8 @@ AVERAGES = [
 ]
 
 # Python keywords in the package's messages, and the flags that set them
-_FLAGS = {"unsafe=True": "--unsafe", "interpolate=True": "--interpolate",
+_FLAGS = {"unsafe=True": "--unsafe", "interpolate=True": "--interpolate", "strict=True": "--strict",
+          "strict=False": "leaving out --strict",
           "grid_refinement": "--grid-refinement", "max_n_fieldlines": "--max-fieldlines", "n_eta": "--n-eta"}
 
 

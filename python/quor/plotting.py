@@ -13,7 +13,7 @@ from typing import Any, Optional, Union
 
 import numpy as np
 
-from ._results import FourierSurface, Result
+from ._results import FIELD_OF_COLUMN, FourierSurface, Result
 from ._table import ResultTable, cell, column_name, is_number
 
 #: The columns drawn by default (names: docs/coefficients.md)
@@ -108,7 +108,8 @@ def plot_profile(table: Union[ResultTable, Sequence[Result], str, os.PathLike],
             (curve,) = axis.plot(s, y, marker="o", markersize=3, linewidth=1.2,
                                  label=os.path.basename(source) or "FourierSurface")
             # points whose coefficient is not trusted: hollow markers on top
-            hollow = [k for k, r in enumerate(rows) if quantity in r.untrusted.split()]
+            field_name = FIELD_OF_COLUMN.get(quantity, quantity)  # untrusted names the fields
+            hollow = [k for k, r in enumerate(rows) if field_name in r.untrusted.split()]
             if hollow:
                 any_untrusted = True
                 axis.plot(s[hollow], y[hollow], linestyle="none", marker="o", markersize=5,

@@ -201,10 +201,10 @@ def test_flags_travel_through_csv_json_the_table_and_the_plot(tmp_path):
     table = quor.ResultTable([_flagged(0.2, ()), _flagged(0.5, ("lambda_a", "nu_star_crit"))])
     assert table[1].untrusted == "lambda_a nu_star_crit"
     printed = str(table).splitlines()
-    assert printed[1].split()[1] == "0,5" and printed[2].endswith("A nu")
-    rows = list(csv.DictReader(io.StringIO(table.to_csv())))
+    assert printed[1].split()[2] == "0,5" and printed[2].endswith("A nu")
+    rows = list(csv.DictReader(line for line in io.StringIO(table.to_csv()) if not line.startswith("#")))
     assert [r["untrusted"] for r in rows] == ["", "lambda_a nu_star_crit"]
-    assert rows[0]["helicity"] == "0 5"
+    assert (rows[0]["helicity_M"], rows[0]["helicity_N"]) == ("0", "5")
     table.to_csv(tmp_path / "t.csv")
     assert quor.ResultTable.read(tmp_path / "t.csv").column("helicity") == [(0, 5), (0, 5)]
     table.to_json(tmp_path / "t.json")
