@@ -73,6 +73,9 @@ class Prepared:
     result: Optional[Result] = None
     attempts: list[tuple[tuple[int, int], str]] = field(default_factory=list)
     notes: list[str] = field(default_factory=list)  # the package's warnings about the load
+    # Library records made for this surface alone (finaliser name, handle),
+    # finalised when the surface is dropped from the process's cache.
+    records: list[tuple[str, Any]] = field(default_factory=list)
 
     def in_view(self, helicity: tuple[int, int]) -> tuple[float, tuple[int, int], int, float]:
         """(iota, admissible (M, N), sign_sqrtg, psi_tor_edge) of the user's
@@ -101,8 +104,14 @@ def _q():
 # --- loading -----------------------------------------------------------------
 
 _loaded: dict[str, Any] = {"key": None, "field": None, "meta": None}
+# The surface last prepared in this process. Only one is kept: each holds
+# library records that live until finalised (a Fourier field of a Boozer
+# file's surface with its splines, some tens of MB at the default n_grid,
+# and its view, a copy of it), so keeping every surface made a scan's
+# memory grow with its number of surfaces. A VMEC field is shared by all
+# surfaces and fixed to the latest one, which also makes only the latest
+# Prepared valid.
 _prepared: dict[tuple, Prepared] = {}
-_fourier_fields: dict[tuple, Any] = {}
 
 
 # The Boozer grid refinement of a VMEC file: the library's default. In the
@@ -193,13 +202,10 @@ def _load_wout(wout: WoutFile, refinement: int) -> Any:
     return field
 
 
-def _fourier_field(surface: FourierSurface, n_grid: int) -> tuple[Any, bool]:
-    """Handle of the Fourier field of a surface, and whether |grad s| = 1 is
-    assumed."""
+def _fourier_field(surface: FourierSurface, n_grid: int) -> tuple[Any, str, bool]:
+    """A new Fourier field of a surface: its handle, the name of its
+    finaliser, and whether |grad s| = 1 is assumed."""
     q = _q()
-    key = (pickle.dumps(surface), n_grid)
-    if key in _fourier_fields:
-        return _fourier_fields[key]
     m = np.asarray(surface.m, dtype=np.int32)
     n = np.asarray(surface.n, dtype=np.int32)
     b = np.asarray(surface.b_mn, dtype=float)
@@ -213,12 +219,28 @@ def _fourier_field(surface: FourierSurface, n_grid: int) -> tuple[Any, bool]:
             grad_s_mn_sin=spectrum(getattr(surface, "grad_s_mn_sin", None)),
             b_theta_covariant=float(surface.b_theta_covariant),
             b_phi_covariant=float(surface.b_phi_covariant), nfp=int(surface.nfp), n_grid=n_grid)
+        finaliser = "quor_fourier_surface_field_finalise"
     else:
         handle = q.f90wrap_fourier_field__fourier_field_init(
             m=m, n=n, b_mn=b, b_theta_covariant=float(surface.b_theta_covariant),
             b_phi_covariant=float(surface.b_phi_covariant), nfp=int(surface.nfp), n_grid=n_grid)
-    _fourier_fields[key] = (handle, surface.grad_s_mn is None)
-    return _fourier_fields[key]
+        finaliser = "f90wrap_fourier_field__fourier_field_t_finalise"
+    return handle, finaliser, surface.grad_s_mn is None
+
+
+def _release(records: list[tuple[str, Any]]) -> None:
+    """Finalises library records, the last made first."""
+    q = _q()
+    while records:
+        finaliser, handle = records.pop()
+        getattr(q, finaliser)(handle)
+
+
+def _drop_prepared() -> None:
+    """Empties the cache of prepared surfaces, finalising their records."""
+    while _prepared:
+        _, prep = _prepared.popitem()
+        _release(prep.records)
 
 
 def sample_b(field: Any, nfp: int, n_theta: int = GRID_THETA, n_phi: int = GRID_PHI) -> np.ndarray:
@@ -250,10 +272,29 @@ def prepare(source: Source, s: Optional[float], options: Options = Options()) ->
     key = (_source_key(source), s, options)
     if key in _prepared:
         return _prepared[key]
+    _drop_prepared()
+    records: list[tuple[str, Any]] = []
+    try:
+        prep = _prepare_new(key, source, s, options, records)
+        _prepared[key] = prep
+        _choose_helicity(prep, source, s, options)
+    except BaseException:
+        # a surface that fails keeps nothing: asked again, it fails again
+        _prepared.pop(key, None)
+        _release(records)
+        raise
+    return prep
+
+
+def _prepare_new(key: tuple, source: Source, s: Optional[float], options: Options,
+                 records: list[tuple[str, Any]]) -> Prepared:
+    """The loading, view and candidates of `prepare`; the records it makes
+    for this surface alone go to `records`."""
     q = _q()
     notes: list[str] = []
     if isinstance(source, FourierSurface):
-        fld, grad_s_assumed = _fourier_field(source, options.n_grid)
+        fld, finaliser, grad_s_assumed = _fourier_field(source, options.n_grid)
+        records.append((finaliser, fld))
         nfp = int(source.nfp)
         iota = float(source.iota)
         psi = float(source.psi_tor_edge)
@@ -294,17 +335,16 @@ def prepare(source: Source, s: Optional[float], options: Options = Options()) ->
                          "non-symmetric field cannot be moved into the library's convention "
                          "(unsafe=True computes it with the origin at the lowest symmetric point)")
     view_field = _make_view(fld, view, nfp)
+    if view_field is not fld:
+        records.append(("quor_convention_view_finalise", view_field))
     wanted = _choose.parse_helicity(options.helicity, nfp)
     candidates = [wanted] if wanted is not None else _choose.helicity_candidates(b_grid, nfp)
-    prep = Prepared(key=key, field=fld, view_field=view_field, nfp=nfp, iota=float(iota),
+    return Prepared(key=key, field=fld, view_field=view_field, nfp=nfp, iota=float(iota),
                     covariant=(float(covariant[0]), float(covariant[1])), psi_tor_edge=float(psi),
                     major_radius=float(r), sign_sqrtg=int(sign), grad_s_assumed=grad_s_assumed,
                     view=view, b_grid=b_grid,
                     trapped_fraction_grid=_choose.grid_trapped_fraction(b_grid),
-                    candidates=candidates, surface=surface, notes=notes)
-    _prepared[key] = prep
-    _choose_helicity(prep, source, s, options)
-    return prep
+                    candidates=candidates, surface=surface, notes=notes, records=records)
 
 
 def _source_key(source: Source) -> Any:

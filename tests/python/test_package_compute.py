@@ -125,6 +125,14 @@ def test_no_plausible_helicity_raises_not_omnigenous_unless_unsafe():
         quor.compute(MIRROR, helicity=(1, 0), **FAST)
 
 
+def test_a_surface_without_plausible_helicity_fails_alike_when_asked_again():
+    # the worker keeps its last surface; a surface that failed is not kept
+    with Worker() as w:
+        for _ in range(2):
+            with pytest.raises(NotOmnigenousError, match="no helicity candidate"):
+                quor.compute(MIRROR, helicity=(1, 0), worker=w, **FAST)
+
+
 def test_file_surfaces_in_one_worker(shared_data):
     path = shared_data / QA
     with Worker() as w:
