@@ -26,7 +26,6 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=1:max_allocation_size_mb=3072:abort_on_error=0"
 
 bash scripts/install_system_deps.sh
-python3 -m pip install -q -r requirements-dev.txt
 
 # Every step runs; the script fails at the end if any step failed.
 failed=()
@@ -42,6 +41,7 @@ if want ctest; then
 fi
 
 if want pytest || want fuzz; then
+  python3 -m pip install -q -r requirements-dev.txt
   site=build/asan-python/site
   python3 -m pip install -q --no-build-isolation --no-deps --upgrade --target "$site" \
     -Cbuild-dir=build/asan-python/build -Ccmake.build-type=Debug \
