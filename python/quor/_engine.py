@@ -37,6 +37,20 @@ GRID_THETA = 128
 GRID_PHI = 128
 
 
+# The ways of computing the bounce integrals behind f_t, lambda_LC and the
+# remainder: "reference", the library's adaptive quadrature (to a relative
+# 1e-6 per integral), two passes over lines x pitch values; "fast", one pass
+# by a fixed Gauss-Legendre rule of FAST_NODES_PER_HALF nodes on each half
+# of every line after the same end-point substitution, B evaluated once per
+# node for every pitch value (benchmarks/README.md, "The fixed rule against
+# the adaptive quadrature", gives its accuracy).
+ACCURACIES = ("reference", "fast")
+FAST_NODES_PER_HALF = 64
+# An integral whose fixed-rule value differs from the rule of half as many
+# nodes by more than this (relative) is taken by the adaptive quadrature.
+FAST_TOLERANCE = 1e-4
+
+
 @dataclass(frozen=True)
 class Options:
     """Numerical settings of one computation (see `quor.compute`)."""
@@ -47,6 +61,7 @@ class Options:
     unsafe: bool = False
     grid_refinement: Optional[int] = None
     n_grid: int = 200
+    accuracy: str = "fast"
 
 
 @dataclass
@@ -427,7 +442,7 @@ def _attempt(key: tuple, helicity: tuple[int, int], options: Options) -> Result:
     q.f90wrap_error_handling__set_unsafe_mode(True)
     q.f90wrap_error_handling__reset_failed_check_counter()
     flock, split = build_flock(prep, helicity, options.max_n_fieldlines)
-    return coefficients(prep, flock, split, helicity, options.n_eta)
+    return coefficients(prep, flock, split, helicity, options.n_eta, options.accuracy)
 
 
 def build_flock(prep: Prepared, helicity: tuple[int, int], max_n_fieldlines: int) -> tuple[Any, bool]:
@@ -441,19 +456,24 @@ def build_flock(prep: Prepared, helicity: tuple[int, int], max_n_fieldlines: int
 
 
 def coefficients(prep: Prepared, flock: Any, split: bool, helicity: tuple[int, int],
-                 n_eta: int) -> Result:
+                 n_eta: int, accuracy: str = Options.accuracy) -> Result:
     """Every coefficient of a flock of `build_flock`, in the user's
-    convention; `failed_checks` counts the failed checks since the caller's
+    convention, the bounce integrals computed as `accuracy` says (one of
+    ACCURACIES); `failed_checks` counts the failed checks since the caller's
     last reset of the library's counter."""
     q = _q()
     fld = prep.view_field
     _, _, sign_v, psi_v = prep.in_view(helicity)
     r = prep.major_radius
     dr = q.f90wrap_coefficients__calc_gradient_scaling_factor_r_eff(flock, psi_v, sign_v)
-    f_t = q.quor_calc_trapped_fraction(flock, fld, n_eta)
-    # calc_lambda_lc's formula on this f_t: one pass of bounce integrals, not two
+    if accuracy == "fast":
+        f_t, remainder = q.quor_calc_trapped_fraction_and_remainder_fixed_rule(
+            flock, fld, n_eta, dr, FAST_NODES_PER_HALF, FAST_TOLERANCE)
+    else:
+        f_t = q.quor_calc_trapped_fraction(flock, fld, n_eta)
+        remainder = q.f90wrap_shaing_callen_mod__get_non_omnigenous_remainder(flock, fld, n_eta, dr)
+    # calc_lambda_lc's formula on this f_t: no further pass of bounce integrals
     lambda_lc = q.quor_lambda_lc_of_trapped_fraction(flock, fld, f_t, dr)
-    remainder = q.f90wrap_shaing_callen_mod__get_non_omnigenous_remainder(flock, fld, n_eta, dr)
     lambda_a, lambda_b = q.f90wrap_coefficients__calc_offset_coefficients(flock, r, dr)
     lambda_s = q.f90wrap_coefficients__calc_finite_boundary_layer_correction(flock, fld, r, dr)
     nu_star = q.f90wrap_coefficients__calc_nu_star_crit(flock, r)

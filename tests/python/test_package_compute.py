@@ -191,9 +191,10 @@ def lambda_lc_of_the_library(key, helicity, options):
                       "psi_tor_edge": -0.25, "grad_s_mn": [2.0, -0.1, 0.0]}),  # reversed
 ], ids=["identity", "shifted", "reversed"])
 def test_lambda_lc_is_the_library_value_bit_for_bit(surface):
+    # on the reference path; the fast one is held to it in test_fixed_rule.py
     from quor import _compute, _engine
 
-    options = _compute._options(**{**_compute._DEFAULTS, **FAST})
+    options = _compute._options(**{**_compute._DEFAULTS, **FAST, "accuracy": "reference"})
     with Worker() as w:
         prep = w.call(_engine.prepare, surface, None, options)
         lambda_lc, f_t = w.call(lambda_lc_of_the_library, prep.key, prep.helicity, options)
