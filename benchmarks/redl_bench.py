@@ -6,14 +6,16 @@ surfaces); the wall time, and the CPU time of its busiest worker (the wall
 time the scan would take with a core of its own per worker). simsopt:
 `Vmec(path)`, `Boozer(vmec, mpol=16, ntor=16)`, `RedlGeomBoozer` on the same
 surfaces and `j_dot_B_Redl` with fixed profiles; wall and CPU time of this
-process. Medians of --repeat runs, the two peers taking turns.
+process. Medians of --repeat runs, the two peers taking turns. Then one
+scan with accuracy="reference" (the adaptive bounce integrals), and the
+largest differences of the fast scan from it.
 
 simsopt (pinned in benchmarks/requirements.txt) reads the wout file without
 running VMEC; without mpi4py its Vmec object has no MPI partition, which
 RedlGeomBoozer asks for, so a one-process stand-in is given to it.
 
 Usage (from benchmarks/, after bash scripts/setup.sh --benchmarks):
-  python3 redl_bench.py [--file WOUT --helicity-n N] [--repeat 3]
+  python3 redl_bench.py [--file WOUT --helicity-n N] [--repeat 3] [--no-reference]
 
 Prints a table; nothing is asserted. See benchmarks/README.md.
 """
@@ -63,9 +65,11 @@ def main():
                         help="simsopt's helicity_n: 0 quasi-axisymmetric, -1 or 1 quasi-helical (default 0)")
     parser.add_argument("--jobs", type=int, default=2)
     parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--no-reference", action="store_true",
+                        help="skip the scan with accuracy='reference' that the fast one is compared with")
     args = parser.parse_args()
     # warm-up: imports, a worker start and a first surface, simsopt's first call
-    quor.compute(args.file, 0.5)
+    quor.scan(args.file, [0.25], progress=False)  # a surface that fails does not end the warm-up
     redl_profile(args.file, args.helicity_n)
     quor_runs, redl_runs = [], []
     for _ in range(args.repeat):
@@ -89,6 +93,16 @@ def main():
     f_t = np.array([r.trapped_fraction if r.trapped_fraction is not None else np.nan for r in table])
     print(f"f_t, quor against Redl's formula: largest relative difference "
           f"{np.nanmax(np.abs(f_t / np.asarray(f_t_redl) - 1)):.2e}")
+    if not args.no_reference:
+        wall, reference, busiest = timed_scan(args.file, S_VALUES, jobs=args.jobs, accuracy="reference")
+        pairs = [(r, f) for r, f in zip(reference, table) if r.error is None and f.error is None]
+        worst = {name: max(abs(getattr(f, name) / getattr(r, name) - 1) for r, f in pairs)
+                 for name in ("trapped_fraction", "lambda_lc")}
+        remainder = max(abs(f.remainder - r.remainder) / max(abs(r.lambda_lc), abs(r.remainder)) for r, f in pairs)
+        print(f"accuracy='reference' scan: {wall:.2f} s wall, {busiest:.2f} s CPU of the busiest worker; "
+              f"the fast scan against it on {len(pairs)} surfaces: f_t {worst['trapped_fraction']:.1e}, "
+              f"lambda_LC {worst['lambda_lc']:.1e} (relative), remainder {remainder:.1e} (of the larger of "
+              f"|lambda_LC| and |remainder|)")
 
 
 if __name__ == "__main__":
