@@ -9,9 +9,10 @@ the library's included) and wall time:
     (VMEC files, at each surface);
   - views: B sampled on the 128 x 128 grid, the convention view, the
     helicity candidates from the spectrum, the grid average of f_t;
-  - per helicity candidate: flock construction, dr/dA_theta, f_t (one pass
-    of bounce integrals over lines x pitch values), lambda_LC from that f_t
-    (a formula), the non-omnigenous remainder (a second pass), the offsets
+  - per helicity candidate: flock construction, dr/dA_theta, the bounce
+    integrals over lines x pitch values (accuracy "reference": f_t in one
+    pass, the non-omnigenous remainder in a second; "fast", the default:
+    both from one pass of the fixed rule), lambda_LC from f_t, the offsets
     Lambda_A and Lambda_B, Lambda_S, nu*_crit, the deviation and the surface
     averages;
   - process hops: a worker started and its first reply, one further call
@@ -71,6 +72,7 @@ STAGES = {
     "f90wrap_make_fieldline__make_flock_of_fieldlines": "flock construction",
     "quor_calc_trapped_fraction": "bounce integrals: f_t (pass 1)",
     "f90wrap_shaing_callen_mod__get_non_omnigenous_remainder": "bounce integrals: remainder (pass 2)",
+    "quor_calc_trapped_fraction_and_remainder_fixed_rule": "bounce integrals: fixed rule, f_t and remainder",
     "f90wrap_coefficients__calc_offset_coefficients": "offsets Lambda_A, Lambda_B",
     "f90wrap_coefficients__calc_finite_boundary_layer_correction": "Lambda_S",
 }
@@ -199,8 +201,9 @@ def main():
     print(f"{'whole surface in this process':52s} {'':6s} {whole[0]:8.3f} {whole[1]:8.3f}")
     integrals = sum(n_lines) * _engine.Options.n_eta
     bounce = sum(cpu for stage, (cpu, _, _) in clock.rows.items() if stage.startswith("bounce"))
-    print(f"bounce integrals: 2 passes of {integrals} (lines x n_eta), {bounce / (2 * integrals) * 1e6:.2f} us "
-          "CPU each")
+    passes = 1 if any(stage.startswith("bounce integrals: fixed") for stage in clock.rows) else 2
+    print(f"bounce integrals: {passes} pass(es) of {integrals} (lines x n_eta), "
+          f"{bounce / (passes * integrals) * 1e6:.2f} us CPU each")
     for what, seconds in hops.items():
         print(f"{what:52s} {'':6s} {'':8s} {seconds:8.3f}")
     print(f"{'whole surface in a worker, load excluded':52s} {'':6s} {worker_cpu:8.3f} {worker_wall:8.3f}")
