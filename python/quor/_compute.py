@@ -358,7 +358,7 @@ def compute(source: Source, s: Optional[float] = None, *, helicity: Any = "auto"
             maximum of B almost as high as the bounding ones, is taken by the
             adaptive quadrature. "reference": the library's adaptive
             quadrature (relative 1e-6 per integral) for every integral, two
-            passes, 3 to 25 times slower in the bounce integrals. On the
+            passes, 2 to 27 times slower in the bounce integrals. On the
             public equilibria of benchmarks/fixed_rule_accuracy.py "fast"
             gives f_t and lambda_LC within 1.3e-6 (relative) of "reference"
             and the remainder within 2e-4 of itself; the other coefficients
