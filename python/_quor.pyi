@@ -429,6 +429,9 @@ def quor_boozer_threads() -> int:
 def quor_calc_trapped_fraction(flock: FlockOfFieldlinesHandle, field: FieldHandle, n_eta: Integer) -> float:
     """Effective trapped-particle fraction f_t = 1 - 3/4 <B^2> int_0^eta_b eta deta / <sqrt(1 - eta B)> of a flock, the quantity behind lambda_LC; n_eta points of the pitch grid"""
 
+def quor_calc_trapped_fraction_and_remainder_fixed_rule(flock: FlockOfFieldlinesHandle, field: FieldHandle, n_eta: Integer, dr_datheta: Real, nodes_per_half: Integer, tolerance: Real) -> tuple[float, float]:
+    """Tuple (f_t, remainder): the trapped fraction of quor_calc_trapped_fraction and the non-omnigenous remainder of get_non_omnigenous_remainder from one pass of bounce integrals by the Gauss-Legendre rule of nodes_per_half nodes on each half of every line (after the same end-point substitution) instead of the adaptive quadrature; an integral that differs from the rule of half as many nodes by more than tolerance (relative) is taken by the adaptive quadrature"""
+
 def quor_convention_view_finalise(this: ConventionViewHandle) -> None:
     """Destructor for a convention view"""
 

@@ -44,6 +44,13 @@ struct tuple_view<sine_parts_t> {
   }
 };
 
+template <>
+struct tuple_view<quor::trapped_fraction_and_remainder> {
+  static auto of(const quor::trapped_fraction_and_remainder& v) {
+    return std::tuple{v.trapped_fraction, v.remainder};
+  }
+};
+
 namespace {
 
 using quor::convention_view_t;
@@ -72,6 +79,28 @@ make_tiled_flock_of_fieldlines(std::int32_t max_n_fieldlines, double iota, const
           r.sub_wells.n_lines,
           r.sub_wells.max_depth,
           r.sub_wells.weight};
+}
+
+// --- bounce integrals by a fixed rule ---------------------------------------------
+
+// The most nodes a half line may get: far beyond convergence (tens suffice),
+// and a bound on the rule's table.
+constexpr std::int32_t max_nodes_per_half = 1000;
+
+quor::trapped_fraction_and_remainder trapped_fraction_and_remainder_fixed_rule(
+    const quor::flock_of_fieldlines_t& flock, const field_t& field, std::int32_t n_eta,
+    double dr_datheta, std::int32_t nodes_per_half, double tolerance) {
+  if (!(tolerance >= 0.0)) {
+    raise(PyExc_ValueError, "Argument tolerance must be a number of at least 0 (got " +
+                                std::to_string(tolerance) + ")");
+  }
+  if (nodes_per_half < 1 || nodes_per_half > max_nodes_per_half) {
+    raise(PyExc_ValueError, "Argument nodes_per_half must lie between 1 and " +
+                                std::to_string(max_nodes_per_half) + " (got " +
+                                std::to_string(nodes_per_half) + ")");
+  }
+  return quor::calc_trapped_fraction_and_remainder_fixed_rule(flock, field, n_eta, dr_datheta,
+                                                              nodes_per_half, tolerance);
 }
 
 // --- threads of the Boozer transformation ---------------------------------------
@@ -268,6 +297,15 @@ constexpr function_def table[] = {
         "lambda_LC = (B_phi M + B_theta N) / (M iota - N) * dr_datheta * f_t from the trapped "
         "fraction f_t of the flock (quor_calc_trapped_fraction): what calc_lambda_lc returns, "
         "without its second pass of bounce integrals"),
+    def<fp_guarded<&trapped_fraction_and_remainder_fixed_rule>>(
+        "quor_calc_trapped_fraction_and_remainder_fixed_rule",
+        "(flock, field, n_eta, dr_datheta, nodes_per_half, tolerance)",
+        "Tuple (f_t, remainder): the trapped fraction of quor_calc_trapped_fraction and the "
+        "non-omnigenous remainder of get_non_omnigenous_remainder from one pass of bounce "
+        "integrals by the Gauss-Legendre rule of nodes_per_half nodes on each half of every line "
+        "(after the same end-point substitution) instead of the adaptive quadrature; an integral "
+        "that differs from the rule of half as many nodes by more than tolerance (relative) is "
+        "taken by the adaptive quadrature"),
     QUOR_FIELD_OPERATIONS("quor_field_compute_b_mod", "quor_field_compute_b_and_db_dx",
                           "quor_field_compute_b_sqrtg_db_dx", "quor_field_compute_nabla_s",
                           "quor_field_rel_accuracy_b", "quor_field_get_covariant_components"),

@@ -48,13 +48,16 @@ def _integer(name: str, value: Any, low: int, high: Optional[int] = None) -> int
 
 
 def _options(helicity: Any, max_n_fieldlines: Any, n_eta: Any, unsafe: Any,
-             grid_refinement: Any, n_grid: Any, strict: Any = False) -> _engine.Options:
+             grid_refinement: Any, n_grid: Any, accuracy: Any, strict: Any = False) -> _engine.Options:
     if not (isinstance(helicity, str) or isinstance(helicity, (tuple, list))):
         raise ValueError(f"unknown helicity {helicity!r}: use 'auto' or a pair (M, N)")
     if isinstance(helicity, str) and helicity != "auto":
         raise ValueError(f"unknown helicity {helicity!r}: use 'auto' or a pair (M, N)")
     if isinstance(helicity, list):
         helicity = tuple(helicity)
+    if not isinstance(accuracy, str) or accuracy not in _engine.ACCURACIES:
+        raise ValueError(f"unknown accuracy {accuracy!r}: use one of "
+                         f"{', '.join(repr(a) for a in _engine.ACCURACIES)}")
     return _engine.Options(
         helicity=helicity,
         max_n_fieldlines=_integer("max_n_fieldlines", max_n_fieldlines, 4, 100000),
@@ -63,6 +66,7 @@ def _options(helicity: Any, max_n_fieldlines: Any, n_eta: Any, unsafe: Any,
         grid_refinement=None if grid_refinement is None else _integer("grid_refinement",
                                                                       grid_refinement, 1, 20),
         n_grid=_integer("n_grid", n_grid, 8, 100000),
+        accuracy=accuracy,
         strict=bool(strict),
     )
 
@@ -288,7 +292,8 @@ def _is_number(s: Any) -> bool:
 
 
 _DEFAULTS = dict(helicity="auto", max_n_fieldlines=DEFAULT_MAX_N_FIELDLINES, n_eta=DEFAULT_N_ETA,
-                 unsafe=False, grid_refinement=None, n_grid=_engine.Options.n_grid, strict=False)
+                 unsafe=False, grid_refinement=None, n_grid=_engine.Options.n_grid,
+                 accuracy=_engine.Options.accuracy, strict=False)
 
 
 def _known(options: dict) -> dict:
@@ -301,8 +306,8 @@ def _known(options: dict) -> dict:
 def compute(source: Source, s: Optional[float] = None, *, helicity: Any = "auto",
             max_n_fieldlines: int = DEFAULT_MAX_N_FIELDLINES, n_eta: int = DEFAULT_N_ETA,
             unsafe: bool = False, grid_refinement: Optional[int] = None, n_grid: int = 200,
-            interpolate: bool = False, worker: Optional[Worker] = None,
-            strict: bool = False) -> Result:
+            interpolate: bool = False, accuracy: str = _engine.Options.accuracy,
+            worker: Optional[Worker] = None, strict: bool = False) -> Result:
     """Bootstrap-current coefficients on one flux surface.
 
     The package chooses, and reports in the result: the convention view
@@ -356,6 +361,20 @@ def compute(source: Source, s: Optional[float] = None, *, helicity: Any = "auto"
             (cubic) across the file's surfaces instead of requiring `s` to be
             one of them (within 1e-4); the file needs at least four surfaces.
             VMEC files are always splined in s.
+        accuracy: how the bounce integrals behind f_t, lambda_LC and the
+            remainder are computed. "fast" (default): the Gauss-Legendre rule
+            of 64 nodes on each half of every line after the end-point
+            substitution, B evaluated once per node for every pitch value,
+            f_t and the remainder from one pass; an integral that differs
+            from the 32-node rule by more than 1e-4 (relative), near an inner
+            maximum of B almost as high as the bounding ones, is taken by the
+            adaptive quadrature. "reference": the library's adaptive
+            quadrature (relative 1e-6 per integral) for every integral, two
+            passes, 2 to 27 times slower in the bounce integrals. On the
+            public equilibria of benchmarks/fixed_rule_accuracy.py "fast"
+            gives f_t and lambda_LC within 1.3e-6 (relative) of "reference"
+            and the remainder within 2e-4 of itself; the other coefficients
+            do not depend on it.
         worker: a `Worker` to run in (its loaded equilibrium is reused for
             further surfaces of the same file); by default a private one.
 
@@ -391,7 +410,8 @@ def compute(source: Source, s: Optional[float] = None, *, helicity: Any = "auto"
             none passed every check).
         StopError: the library stopped (its message and exit status).
     """
-    options = _options(helicity, max_n_fieldlines, n_eta, unsafe, grid_refinement, n_grid, strict)
+    options = _options(helicity, max_n_fieldlines, n_eta, unsafe, grid_refinement, n_grid, accuracy,
+                       strict)
     src = _resolve_source(source)
     s_checked = s if (isinstance(src, FourierSurface) and s is None) else _check_s(
         s, _source_name(src))

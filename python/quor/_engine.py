@@ -37,6 +37,20 @@ GRID_THETA = 128
 GRID_PHI = 128
 
 
+# The ways of computing the bounce integrals behind f_t, lambda_LC and the
+# remainder: "reference", the library's adaptive quadrature (to a relative
+# 1e-6 per integral), two passes over lines x pitch values; "fast", one pass
+# by a fixed Gauss-Legendre rule of FAST_NODES_PER_HALF nodes on each half
+# of every line after the same end-point substitution, B evaluated once per
+# node for every pitch value (benchmarks/README.md, "The fixed rule against
+# the adaptive quadrature", gives its accuracy).
+ACCURACIES = ("reference", "fast")
+FAST_NODES_PER_HALF = 64
+# An integral whose fixed-rule value differs from the rule of half as many
+# nodes by more than this (relative) is taken by the adaptive quadrature.
+FAST_TOLERANCE = 1e-4
+
+
 @dataclass(frozen=True)
 class Options:
     """Numerical settings of one computation (see `quor.compute`)."""
@@ -47,6 +61,7 @@ class Options:
     unsafe: bool = False
     grid_refinement: Optional[int] = None
     n_grid: int = 200
+    accuracy: str = "fast"
     strict: bool = False
 
 
@@ -75,6 +90,11 @@ class Prepared:
     attempts: list[tuple[tuple[int, int], str]] = field(default_factory=list)
     notes: list[str] = field(default_factory=list)  # the package's warnings about the load
     refinement: Optional[int] = None  # Boozer grid refinement of a VMEC file's load
+    # Library records made for this surface alone (finaliser name, handle),
+    # finalised when the surface is dropped from the process's cache.
+    records: list[tuple[str, Any]] = field(default_factory=list)
+    # Why no helicity was chosen (the surface is kept for its picture).
+    failure: Optional[NotOmnigenousError] = None
 
     def in_view(self, helicity: tuple[int, int]) -> tuple[float, tuple[int, int], int, float]:
         """(iota, admissible (M, N), sign_sqrtg, psi_tor_edge) of the user's
@@ -103,8 +123,14 @@ def _q():
 # --- loading -----------------------------------------------------------------
 
 _loaded: dict[str, Any] = {"key": None, "field": None, "meta": None}
+# The surface last prepared in this process. Only one is kept: each holds
+# library records that live until finalised (a Fourier field of a Boozer
+# file's surface with its splines, some tens of MB at the default n_grid,
+# and its view, a copy of it), so keeping every surface made a scan's
+# memory grow with its number of surfaces. A VMEC field is shared by all
+# surfaces and fixed to the latest one, which also makes only the latest
+# Prepared valid.
 _prepared: dict[tuple, Prepared] = {}
-_fourier_fields: dict[tuple, Any] = {}
 
 
 # The Boozer grid refinement of a VMEC file: the library's default. In the
@@ -195,13 +221,10 @@ def _load_wout(wout: WoutFile, refinement: int) -> Any:
     return field
 
 
-def _fourier_field(surface: FourierSurface, n_grid: int) -> tuple[Any, bool]:
-    """Handle of the Fourier field of a surface, and whether |grad s| = 1 is
-    assumed."""
+def _fourier_field(surface: FourierSurface, n_grid: int) -> tuple[Any, str, bool]:
+    """A new Fourier field of a surface: its handle, the name of its
+    finaliser, and whether |grad s| = 1 is assumed."""
     q = _q()
-    key = (pickle.dumps(surface), n_grid)
-    if key in _fourier_fields:
-        return _fourier_fields[key]
     m = np.asarray(surface.m, dtype=np.int32)
     n = np.asarray(surface.n, dtype=np.int32)
     b = np.asarray(surface.b_mn, dtype=float)
@@ -215,12 +238,28 @@ def _fourier_field(surface: FourierSurface, n_grid: int) -> tuple[Any, bool]:
             grad_s_mn_sin=spectrum(getattr(surface, "grad_s_mn_sin", None)),
             b_theta_covariant=float(surface.b_theta_covariant),
             b_phi_covariant=float(surface.b_phi_covariant), nfp=int(surface.nfp), n_grid=n_grid)
+        finaliser = "quor_fourier_surface_field_finalise"
     else:
         handle = q.f90wrap_fourier_field__fourier_field_init(
             m=m, n=n, b_mn=b, b_theta_covariant=float(surface.b_theta_covariant),
             b_phi_covariant=float(surface.b_phi_covariant), nfp=int(surface.nfp), n_grid=n_grid)
-    _fourier_fields[key] = (handle, surface.grad_s_mn is None)
-    return _fourier_fields[key]
+        finaliser = "f90wrap_fourier_field__fourier_field_t_finalise"
+    return handle, finaliser, surface.grad_s_mn is None
+
+
+def _release(records: list[tuple[str, Any]]) -> None:
+    """Finalises library records, the last made first."""
+    q = _q()
+    while records:
+        finaliser, handle = records.pop()
+        getattr(q, finaliser)(handle)
+
+
+def _drop_prepared() -> None:
+    """Empties the cache of prepared surfaces, finalising their records."""
+    while _prepared:
+        _, prep = _prepared.popitem()
+        _release(prep.records)
 
 
 def sample_b(field: Any, nfp: int, n_theta: int = GRID_THETA, n_phi: int = GRID_PHI) -> np.ndarray:
@@ -254,11 +293,41 @@ def prepare(source: Source, s: Optional[float], options: Options = Options()) ->
     chosen (cached per process)."""
     key = (_source_key(source), s, options)
     if key in _prepared:
-        return _prepared[key]
+        prep = _prepared[key]
+        if prep.failure is not None:  # asked again, it fails again
+            raise prep.failure.with_traceback(None)
+        return prep
+    _drop_prepared()
+    records: list[tuple[str, Any]] = []
+    try:
+        prep = _prepare_new(key, source, s, options, records)
+        _prepared[key] = prep
+        _choose_helicity(prep, source, s, options)
+    except NotOmnigenousError as exc:
+        # the loaded surface stays (a picture of it shows what failed) and
+        # keeps its refusal
+        if key in _prepared:
+            _prepared[key].failure = exc
+        else:
+            _release(records)
+        raise
+    except BaseException:
+        # any other failure keeps nothing
+        _prepared.pop(key, None)
+        _release(records)
+        raise
+    return prep
+
+
+def _prepare_new(key: tuple, source: Source, s: Optional[float], options: Options,
+                 records: list[tuple[str, Any]]) -> Prepared:
+    """The loading, view and candidates of `prepare`; the records it makes
+    for this surface alone go to `records`."""
     q = _q()
     notes: list[str] = []
     if isinstance(source, FourierSurface):
-        fld, grad_s_assumed = _fourier_field(source, options.n_grid)
+        fld, finaliser, grad_s_assumed = _fourier_field(source, options.n_grid)
+        records.append((finaliser, fld))
         nfp = int(source.nfp)
         iota = float(source.iota)
         psi = float(source.psi_tor_edge)
@@ -295,17 +364,17 @@ def prepare(source: Source, s: Optional[float], options: Options = Options()) ->
                  source.b_mn_sin is None or not np.any(np.asarray(source.b_mn_sin) != 0))
     view = _choose.choose_view(b_sym, covariant, iota, None if symmetric else b_grid, nfp)
     view_field = _make_view(fld, view, nfp)
+    if view_field is not fld:
+        records.append(("quor_convention_view_finalise", view_field))
     wanted = _choose.parse_helicity(options.helicity, nfp)
     candidates = [wanted] if wanted is not None else _choose.helicity_candidates(b_grid, nfp)
-    prep = Prepared(key=key, field=fld, view_field=view_field, nfp=nfp, iota=float(iota),
+    return Prepared(key=key, field=fld, view_field=view_field, nfp=nfp, iota=float(iota),
                     covariant=(float(covariant[0]), float(covariant[1])), psi_tor_edge=float(psi),
                     major_radius=float(r), sign_sqrtg=int(sign), grad_s_assumed=grad_s_assumed,
                     view=view, b_grid=b_grid,
                     trapped_fraction_grid=_choose.grid_trapped_fraction(b_grid),
-                    candidates=candidates, surface=surface, notes=notes, refinement=refinement)
-    _prepared[key] = prep
-    _choose_helicity(prep, source, s, options)
-    return prep
+                    candidates=candidates, surface=surface, notes=notes, refinement=refinement,
+                    records=records)
 
 
 def _source_key(source: Source) -> Any:
@@ -415,7 +484,7 @@ def _attempt(key: tuple, helicity: tuple[int, int], options: Options) -> Result:
     q.f90wrap_error_handling__reset_failed_check_counter()
     flock, split, shape = build_flock(prep, helicity, options.max_n_fieldlines,
                                       tiled=not options.strict)
-    return coefficients(prep, flock, split, helicity, options.n_eta, shape)
+    return coefficients(prep, flock, split, helicity, options.n_eta, shape, options.accuracy)
 
 
 @dataclass(frozen=True)
@@ -477,19 +546,25 @@ def _omnigeneity(prep: Prepared, flock: Any, n_lines: int,
 
 
 def coefficients(prep: Prepared, flock: Any, split: bool, helicity: tuple[int, int],
-                 n_eta: int, shape: Optional[FlockShape] = None) -> Result:
+                 n_eta: int, shape: Optional[FlockShape] = None,
+                 accuracy: str = Options.accuracy) -> Result:
     """Every coefficient of a flock of `build_flock`, in the user's
-    convention; `failed_checks` counts the failed checks since the caller's
+    convention, the bounce integrals computed as `accuracy` says (one of
+    ACCURACIES); `failed_checks` counts the failed checks since the caller's
     last reset of the library's counter."""
     q = _q()
     fld = prep.view_field
     _, _, sign_v, psi_v = prep.in_view(helicity)
     r = prep.major_radius
     dr = q.f90wrap_coefficients__calc_gradient_scaling_factor_r_eff(flock, psi_v, sign_v)
-    f_t = q.quor_calc_trapped_fraction(flock, fld, n_eta)
-    # calc_lambda_lc's formula on this f_t: one pass of bounce integrals, not two
+    if accuracy == "fast":
+        f_t, remainder = q.quor_calc_trapped_fraction_and_remainder_fixed_rule(
+            flock, fld, n_eta, dr, FAST_NODES_PER_HALF, FAST_TOLERANCE)
+    else:
+        f_t = q.quor_calc_trapped_fraction(flock, fld, n_eta)
+        remainder = q.f90wrap_shaing_callen_mod__get_non_omnigenous_remainder(flock, fld, n_eta, dr)
+    # calc_lambda_lc's formula on this f_t: no further pass of bounce integrals
     lambda_lc = q.quor_lambda_lc_of_trapped_fraction(flock, fld, f_t, dr)
-    remainder = q.f90wrap_shaing_callen_mod__get_non_omnigenous_remainder(flock, fld, n_eta, dr)
     lambda_a, lambda_b = q.f90wrap_coefficients__calc_offset_coefficients(flock, r, dr)
     lambda_s = q.f90wrap_coefficients__calc_finite_boundary_layer_correction(flock, fld, r, dr)
     nu_star = q.f90wrap_coefficients__calc_nu_star_crit(flock, r)
@@ -539,7 +614,8 @@ def compute_result(source: Source, s: Optional[float], options: Options = Option
     assert prep.result is not None
     settings: dict[str, Any] = {"helicity": "auto" if options.helicity == "auto" else list(options.helicity),
                                 "max_n_fieldlines": options.max_n_fieldlines, "n_eta": options.n_eta,
-                                "unsafe": options.unsafe}
+                                "unsafe": options.unsafe, "strict": options.strict,
+                                "accuracy": options.accuracy}
     if prep.refinement is not None:
         settings["grid_refinement"] = prep.refinement
     else:

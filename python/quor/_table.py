@@ -46,6 +46,8 @@ SETTINGS_COLUMNS: dict[str, tuple[type, bool]] = {
     "grid_refinement": (int, True),
     "n_grid": (int, True),
     "unsafe": (bool, True),
+    "strict": (bool, True),
+    "accuracy": (str, True),
     "interpolate": (bool, True),
 }
 

@@ -192,6 +192,13 @@ def _add_compute_options(parser: argparse.ArgumentParser, *, coefficients: bool 
             help=f"number of eta (inverse field strength) nodes of the bounce integrals of lambda_LC "
                  f"(default {_compute_default('n_eta')})",
         )
+        group.add_argument(
+            "--accuracy", choices=("fast", "reference"), default=None,
+            help="bounce integrals of f_t, lambda_LC and the remainder: 'fast' (default), a fixed "
+                 "Gauss-Legendre rule with the adaptive quadrature where it does not converge "
+                 "(f_t within about 1e-6 of 'reference'); 'reference', the adaptive quadrature "
+                 "for every integral, several times slower",
+        )
 
 
 def _engine_default() -> int:
@@ -206,7 +213,7 @@ def _compute_options(args: argparse.Namespace) -> dict[str, Any]:
         options["strict"] = True
     if args.interpolate:
         options["interpolate"] = True
-    for name in ("max_n_fieldlines", "n_eta", "grid_refinement"):
+    for name in ("max_n_fieldlines", "n_eta", "grid_refinement", "accuracy"):
         if getattr(args, name, None) is not None:
             options[name] = getattr(args, name)
     return options

@@ -1,5 +1,6 @@
 #include "shaing_callen/shaing_callen.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <string>
@@ -9,6 +10,7 @@
 #include "shaing_callen/shaing_callen_wrappers.h"
 #include "utils/fourier.h"
 #include "utils/fpenv.h"
+#include "utils/integrate.h"
 #include "utils/stop.h"
 
 namespace quor {
@@ -116,6 +118,48 @@ std::vector<double> normalized_lambda_dphimax_dxi0_of(const flock_of_fieldlines_
   return values;
 }
 
+// The bounce integrals of every line by a fixed rule.
+bounce_table calc_bounce_table_fixed_rule(const field_t& field, const flock_of_fieldlines_t& flock,
+                                          std::span<const double> eta, const quadrature_rule& rule,
+                                          const quadrature_rule& check, double tolerance) {
+  bounce_table table;
+  table.n_eta = eta.size();
+  table.values.resize(flock.fieldlines.size() * eta.size());
+  for (std::size_t i = 0; i < flock.fieldlines.size(); ++i) {
+    calc_bounce_integrals_fixed_rule(
+        field, flock.fieldlines[i], eta, rule, check, tolerance,
+        std::span<double>(table.values).subspan(i * table.n_eta, table.n_eta));
+  }
+  return table;
+}
+
+// f_t = 1 - 3/4 int_0^eta_b eta <B^2>/<sqrt(1 - eta B)> d eta from the ratio
+// on the grid.
+double trapped_fraction_from(std::span<const double> eta_grid, std::span<const double> ratio) {
+  std::vector<double> integrand(eta_grid.size());
+  for (std::size_t k = 0; k < eta_grid.size(); ++k) integrand[k] = eta_grid[k] * ratio[k];
+  return 1.0 - 0.75 * integrate_over_eta_grid(eta_grid, integrand);
+}
+
+// The non-omnigenous remainder from the bounce integrals on the grid and the
+// ratio <B^2>/<sqrt(1 - eta B)> they give.
+double remainder_from(const flock_of_fieldlines_t& flock, const field_t& field,
+                      std::span<const double> eta_grid, const bounce_table& table,
+                      std::span<const double> ratio, double dr_datheta) {
+  const std::vector<double> c = normalized_lambda_dphimax_dxi0_of(
+      flock, eta_grid, [&](std::size_t i) { return table.line(i); });
+  std::vector<double> integrand(eta_grid.size());
+  for (std::size_t k = 0; k < eta_grid.size(); ++k) {
+    integrand[k] = c[k] * ratio[k] * eta_grid[k];
+  }
+  const double a = calc_avg_normalized_b_squared_dphimax_dxi0(flock);
+  const double g = integrate_over_eta_grid(eta_grid, integrand);
+  const covariant_components b = field.get_covariant_components();
+  const double iota = flock.iota;
+  return -(a - 0.75 * g) * flock.nfp / (flock.m_pol * iota - flock.n_tor) *
+         (iota * b.B_theta + b.B_phi) * dr_datheta;
+}
+
 }  // namespace
 
 std::vector<double> calc_periodic_dydx(std::span<const double> x, std::span<const double> y) {
@@ -186,9 +230,7 @@ double calc_trapped_fraction(const flock_of_fieldlines_t& flock, const field_t& 
   // lines x eta bounce integrals, not after them.
   check_eta_integration_grid(eta_grid);
   const std::vector<double> ratio = calc_avg_b_squared_over_avg_lambda(field, flock, eta_grid);
-  std::vector<double> integrand(eta_grid.size());
-  for (std::size_t k = 0; k < eta_grid.size(); ++k) integrand[k] = eta_grid[k] * ratio[k];
-  return 1.0 - 0.75 * integrate_over_eta_grid(eta_grid, integrand);
+  return trapped_fraction_from(eta_grid, ratio);
 }
 
 double calc_lambda_lc(const flock_of_fieldlines_t& flock, const field_t& field, std::int32_t n_eta,
@@ -214,18 +256,22 @@ double get_non_omnigenous_remainder(const flock_of_fieldlines_t& flock, const fi
   // Both averages over eta rest on the same bounce integrals: one pass.
   const bounce_table table = calc_bounce_table(field, flock, eta_grid);
   const std::vector<double> ratio = b_squared_over_lambda_from(flock, table);
-  const std::vector<double> c = normalized_lambda_dphimax_dxi0_of(
-      flock, eta_grid, [&](std::size_t i) { return table.line(i); });
-  std::vector<double> integrand(eta_grid.size());
-  for (std::size_t k = 0; k < eta_grid.size(); ++k) {
-    integrand[k] = c[k] * ratio[k] * eta_grid[k];
-  }
-  const double a = calc_avg_normalized_b_squared_dphimax_dxi0(flock);
-  const double g = integrate_over_eta_grid(eta_grid, integrand);
-  const covariant_components b = field.get_covariant_components();
-  const double iota = flock.iota;
-  return -(a - 0.75 * g) * flock.nfp / (flock.m_pol * iota - flock.n_tor) *
-         (iota * b.B_theta + b.B_phi) * dr_datheta;
+  return remainder_from(flock, field, eta_grid, table, ratio, dr_datheta);
+}
+
+trapped_fraction_and_remainder calc_trapped_fraction_and_remainder_fixed_rule(
+    const flock_of_fieldlines_t& flock, const field_t& field, std::int32_t n_eta, double dr_datheta,
+    std::int32_t nodes_per_half, double tolerance) {
+  fp_env_guard fp_guard;
+  const std::vector<double> eta_grid = get_eta_integration_grid(flock.eta_b, n_eta);
+  check_eta_integration_grid(eta_grid);
+  const quadrature_rule rule = gauss_legendre_rule(nodes_per_half);
+  const quadrature_rule check = gauss_legendre_rule(std::max(nodes_per_half / 2, 1));
+  const bounce_table table =
+      calc_bounce_table_fixed_rule(field, flock, eta_grid, rule, check, tolerance);
+  const std::vector<double> ratio = b_squared_over_lambda_from(flock, table);
+  return {trapped_fraction_from(eta_grid, ratio),
+          remainder_from(flock, field, eta_grid, table, ratio, dr_datheta)};
 }
 
 }  // namespace quor

@@ -39,6 +39,26 @@ double get_non_omnigenous_remainder(const flock_of_fieldlines_t& flock, const fi
 double calc_trapped_fraction(const flock_of_fieldlines_t& flock, const field_t& field,
                              std::int32_t n_eta);
 
+// f_t of calc_trapped_fraction and the remainder of
+// get_non_omnigenous_remainder from one pass of bounce integrals by a fixed
+// rule instead of the adaptive quadrature: after the same end-point
+// substitution, the Gauss-Legendre rule of `nodes_per_half` nodes on each
+// half of every line, B evaluated once per node for all eta, checked against
+// the rule of half as many nodes; an integral where the two differ by more
+// than `tolerance` relative is taken by the adaptive quadrature
+// (calc_bounce_integrals_fixed_rule). The integrands are smooth after the
+// substitution except near an inner maximum of B almost as high as the
+// bounding ones, so few integrals need the adaptive quadrature; the eta
+// grid, the averages and the eta integrals are those of the adaptive
+// functions. Stops as they do, and when nodes_per_half < 1.
+struct trapped_fraction_and_remainder {
+  double trapped_fraction;
+  double remainder;
+};
+trapped_fraction_and_remainder calc_trapped_fraction_and_remainder_fixed_rule(
+    const flock_of_fieldlines_t& flock, const field_t& field, std::int32_t n_eta, double dr_datheta,
+    std::int32_t nodes_per_half, double tolerance);
+
 // <B^2> / <sqrt(1 - eta B)> for every eta. Stops when <lambda/B^2> is not
 // positive for some eta.
 std::vector<double> calc_avg_b_squared_over_avg_lambda(const field_t& field,

@@ -417,6 +417,75 @@ TEST(Remainder, VanishesWhenTheMaximaDoNotMoveWithTheLabel) {
   EXPECT_EQ(get_non_omnigenous_remainder(flock, field, 20, 1.0), 0.0);
 }
 
+// A flock of the mirror field whose bounding points move with the label
+// (phi_1 = -pi/nfp + 0.05 sin xi_0), so that the remainder does not vanish;
+// eta_b stays below 1/B everywhere, so any interval is a valid line.
+flock_of_fieldlines_t moving_mirror_flock(const mirror_field& field, int n) {
+  flock_of_fieldlines_t flock = mirror_flock(field, n);
+  for (auto& line : flock.fieldlines) {
+    const double shift = 0.05 * std::sin(line.xi_0);
+    line.phi_max = {-pi / field.nfp + shift, pi / field.nfp + shift};
+    calc_fieldline_integrals(field, line);
+  }
+  return flock;
+}
+
+struct fixed_rule_case {
+  const char* name;
+  double mirror;
+  int nodes_per_half;
+  double tolerance;  // of the check against the coarser rule
+};
+
+class FixedRule : public ::testing::TestWithParam<fixed_rule_case> {};
+
+// The Gauss-Legendre rule after the end-point substitution against the
+// adaptive quadrature, whose every integral holds integration_epsrel: f_t and
+// the remainder agree within that bound.
+TEST_P(FixedRule, AgreesWithTheAdaptiveQuadrature) {
+  const fixed_rule_case& c = GetParam();
+  mirror_field field;
+  field.mirror = c.mirror;
+  field.helical = 0.05;  // lines that differ, so the remainder does not cancel
+  const auto flock = moving_mirror_flock(field, 8);
+  const int n_eta = 100;
+  const double dr = 0.9;
+  const auto fixed = calc_trapped_fraction_and_remainder_fixed_rule(flock, field, n_eta, dr,
+                                                                    c.nodes_per_half, c.tolerance);
+  const double f_t = calc_trapped_fraction(flock, field, n_eta);
+  const double remainder = get_non_omnigenous_remainder(flock, field, n_eta, dr);
+  EXPECT_GT(f_t, 0.05);
+  EXPECT_GT(std::abs(remainder), 1e-4);
+  EXPECT_NEAR(fixed.trapped_fraction, f_t, integration_epsrel * f_t);
+  EXPECT_NEAR(fixed.remainder, remainder, integration_epsrel * std::abs(remainder));
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, FixedRule,
+                         ::testing::Values(fixed_rule_case{"shallow", 0.02, 32, 1e-6},
+                                           fixed_rule_case{"medium", 0.15, 32, 1e-6},
+                                           fixed_rule_case{"deep", 0.4, 32, 1e-6},
+                                           fixed_rule_case{"deep_fewer_nodes", 0.4, 16, 1e-6},
+                                           // every integral taken by the fixed rule
+                                           fixed_rule_case{"unchecked", 0.15, 64, 1e300}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FixedRule, ConstantFieldGivesTheExactIntegrals) {
+  // sqrt(1 - eta b0) / b0^2 times the length, for every eta.
+  const double b0 = 1.3;
+  mirror_field field;
+  field.b0 = b0;
+  field.mirror = 0.0;
+  const auto flock = constant_flock(b0, 4, 0.5 / b0);
+  const std::vector<double> eta = {0.0, 0.2, 0.5 / b0};
+  std::vector<double> out(eta.size());
+  calc_bounce_integrals_fixed_rule(field, flock.fieldlines[1], eta, gauss_legendre_rule(3),
+                                   gauss_legendre_rule(2), integration_epsrel, out);
+  const double length = flock.fieldlines[1].phi_max[1] - flock.fieldlines[1].phi_max[0];
+  for (std::size_t k = 0; k < eta.size(); ++k) {
+    EXPECT_CLOSE(out[k], std::sqrt(1.0 - eta[k] * b0) / (b0 * b0) * length, tol::short_sums);
+  }
+}
+
 TEST(ShaingCallen, FatalInputsStopWithTheirMessages) {
   mirror_field field;
   mirror_field loud = field;
@@ -459,6 +528,22 @@ TEST(ShaingCallen, FatalInputsStopWithTheirMessages) {
       {"pitch_at_lower_maximum_before_bounce_integrals",
        [&] { calc_avg_normalized_lambda_dphimax_dxi0(loud_unit, high_first_maximum, eta_to_half); },
        " Square of pitch parameter (1 - B*eta) is negative!\n B: 2.5000000000000000E+00\n"},
+      {"fixed_rule_pitch_at_a_node",
+       [&] {
+         std::vector<double> out(2);
+         calc_bounce_integrals_fixed_rule(field, flock.fieldlines[0], std::vector<double>{0.0, 2.0},
+                                          gauss_legendre_rule(4), gauss_legendre_rule(2), 1e-6,
+                                          out);
+       },
+       " Square of pitch parameter (1 - B*eta) is negative!\n"},
+      {"fixed_rule_pitch_at_lower_maximum",
+       [&] {
+         calc_trapped_fraction_and_remainder_fixed_rule(high_maximum, unit, 10, 1.0, 8, 1e-6);
+       },
+       " Square of pitch parameter (1 - B*eta) is negative!\n B: 2.5000000000000000E+00\n"},
+      {"fixed_rule_no_nodes",
+       [&] { calc_trapped_fraction_and_remainder_fixed_rule(flock, field, 10, 1.0, 0, 1e-6); },
+       " Error in gauss_legendre_rule: need at least one node\n n = 0\n"},
       {"one_eta", [&] { calc_lambda_lc(flock, loud, 1, 1.0); },
        " Error in integrate_over_eta_grid: need at least 2 eta points.\n"},
       {"no_eta", [&] { calc_lambda_lc(flock, loud, 0, 1.0); },

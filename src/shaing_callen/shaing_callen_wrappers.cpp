@@ -1,9 +1,12 @@
 #include "shaing_callen/shaing_callen_wrappers.h"
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "fieldline/fieldline_integrands.h"
 #include "utils/integrate.h"
+#include "utils/stop.h"
 
 namespace quor {
 
@@ -109,6 +112,69 @@ double bounce_integrals_along_line::integrate(double eta) {
   const double result = integrate_1d_substituted(integrand, line.phi_max[0], line.phi_max[1]);
   if (common_nodes_ == 0) common_nodes_ = line_field_.values().size();
   return result;
+}
+
+namespace {
+
+// sum_j w_j 2 t_j / B_j^2 sqrt(1 - eta_k B_j) over both halves of a line for
+// every eta_k, B evaluated at the rule's nodes.
+void sum_fixed_rule(const field_t& field, const fieldline_t& fieldline, std::span<const double> eta,
+                    const quadrature_rule& rule, std::span<double> out) {
+  const double a = fieldline.phi_max[0];
+  const double b = fieldline.phi_max[1];
+  const double h = std::sqrt((b - a) * 0.5);
+  const std::size_t n = rule.nodes.size();
+  // B at the nodes of both halves, and the factor h w 2t / B^2 of each node.
+  std::vector<double> b_node(2 * n), factor(2 * n);
+  for (std::size_t j = 0; j < n; ++j) {
+    const double t = h * rule.nodes[j];
+    const double phi_lower = a + t * t;
+    const double phi_upper = b - t * t;
+    b_node[j] = field.compute_B_mod(fieldline.get_theta_scalar(phi_lower), phi_lower);
+    b_node[n + j] = field.compute_B_mod(fieldline.get_theta_scalar(phi_upper), phi_upper);
+    const double jacobian = h * rule.weights[j] * 2.0 * t;
+    factor[j] = jacobian / (b_node[j] * b_node[j]);
+    factor[n + j] = jacobian / (b_node[n + j] * b_node[n + j]);
+  }
+  std::fill(out.begin(), out.end(), 0.0);
+  const std::size_t n_eta = eta.size();
+  const double* e = eta.data();
+  double* sum = out.data();
+  for (std::size_t j = 0; j < 2 * n; ++j) {
+    const double b_j = b_node[j];
+    const double c_j = factor[j];
+    bool any_negative = false;
+    for (std::size_t k = 0; k < n_eta; ++k) any_negative |= 1.0 - b_j * e[k] < 0.0;
+    if (any_negative) {
+      // reported and stopped by the integrand's own check
+      for (std::size_t k = 0; k < n_eta; ++k) calc_lambda_squared(b_j, e[k]);
+    }
+    // independent over eta: vector instructions, the same rounding as scalar
+    for (std::size_t k = 0; k < n_eta; ++k) sum[k] += c_j * std::sqrt(1.0 - b_j * e[k]);
+  }
+}
+
+}  // namespace
+
+void calc_bounce_integrals_fixed_rule(const field_t& field, const fieldline_t& fieldline,
+                                      std::span<const double> eta, const quadrature_rule& rule,
+                                      const quadrature_rule& check, double tolerance,
+                                      std::span<double> out) {
+  if (fieldline.phi_max[1] < fieldline.phi_max[0]) {
+    print_line("Error in calc_bounce_integrals_fixed_rule: phi_max(2) < phi_max(1)");
+    print_values("phi_max =", {fieldline.phi_max[0], fieldline.phi_max[1]});
+    stop_after_output();
+  }
+  sum_fixed_rule(field, fieldline, eta, rule, out);
+  std::vector<double> coarse(eta.size());
+  sum_fixed_rule(field, fieldline, eta, check, coarse);
+  std::optional<bounce_integrals_along_line> adaptive;
+  for (std::size_t k = 0; k < eta.size(); ++k) {
+    if (!(std::abs(out[k] - coarse[k]) <= tolerance * std::abs(out[k]))) {
+      if (!adaptive) adaptive.emplace(field, fieldline);
+      out[k] = adaptive->integrate(eta[k]);
+    }
+  }
 }
 
 }  // namespace quor

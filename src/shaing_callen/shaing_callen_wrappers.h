@@ -13,10 +13,12 @@
 
 #include <bit>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "field/field_base.h"
 #include "fieldline/fieldline.h"
+#include "utils/integrate.h"
 
 namespace quor {
 
@@ -100,5 +102,23 @@ class bounce_integrals_along_line {
   std::vector<double> prepared_;        // the integrand at the first `ready_` of them
   std::size_t ready_ = 0;
 };
+
+// The bounce integrals int sqrt(1 - eta_k B) / B^2 dphi of one field line for
+// every eta_k by a fixed rule: the substitution of integrate_1d_substituted
+// (phi = phi_1 + t^2 below the midpoint, phi = phi_2 - t^2 above it), then
+// `rule` (on [0, 1], scaled to each half) in t. B is evaluated once per node
+// and shared by every eta; the sums run node by node over all eta at once, in
+// the same order for every eta. Each integral is checked against the same sum
+// by `check`, a coarser rule: where the two differ by more than `tolerance`
+// relative to the finer one (a near-zero of 1 - eta B inside the line, where
+// a fixed rule converges slowly), that integral is taken by the adaptive
+// quadrature instead, as bounce_integrals_along_line takes it. Where
+// 1 - eta B < 0 at a node, stops with the pitch-parameter message of
+// calc_lambda_squared; phi_max(2) < phi_max(1) stops. `out` gets one
+// integral per eta.
+void calc_bounce_integrals_fixed_rule(const field_t& field, const fieldline_t& fieldline,
+                                      std::span<const double> eta, const quadrature_rule& rule,
+                                      const quadrature_rule& check, double tolerance,
+                                      std::span<double> out);
 
 }  // namespace quor

@@ -179,6 +179,30 @@ double integrate_1d_substituted(const integrand_t& f, double a, double b) {
   return detail::integrate_1d_substituted(detail::view_of(f), a, b);
 }
 
+quadrature_rule gauss_legendre_rule(int n) {
+  if (n < 1) {
+    print_line("Error in gauss_legendre_rule: need at least one node");
+    print_line("n = " + format_int(n));
+    stop_after_output();
+  }
+  struct table_deleter {
+    void operator()(gsl_integration_glfixed_table* t) const {
+      gsl_integration_glfixed_table_free(t);
+    }
+  };
+  switch_off_gsl_error_handler();
+  const std::unique_ptr<gsl_integration_glfixed_table, table_deleter> table(
+      gsl_integration_glfixed_table_alloc(static_cast<std::size_t>(n)));
+  if (!table) print_and_stop("Error in gauss_legendre_rule: no memory for the rule's table");
+  quadrature_rule rule;
+  rule.nodes.resize(static_cast<std::size_t>(n));
+  rule.weights.resize(static_cast<std::size_t>(n));
+  for (std::size_t i = 0; i < rule.nodes.size(); ++i) {
+    gsl_integration_glfixed_point(0.0, 1.0, i, &rule.nodes[i], &rule.weights[i], table.get());
+  }
+  return rule;
+}
+
 double sum_trapez_1d(std::span<const double> x, std::span<const double> y) {
   if (x.size() != y.size()) {
     print_and_stop("Error in sum_trapez_1d: x and y need to have same length!");

@@ -20,6 +20,7 @@
 #include <memory>
 #include <span>
 #include <type_traits>
+#include <vector>
 
 #include "utils/constants.h"
 
@@ -82,6 +83,16 @@ requires detail::direct_integrand<F>
 double integrate_1d_substituted(F&& f, double a, double b) {
   return detail::integrate_1d_substituted(detail::view_of(f), a, b);
 }
+
+// A fixed quadrature rule on [0, 1]: int_0^1 f dx ~ sum_i weights_i f(nodes_i).
+struct quadrature_rule {
+  std::vector<double> nodes;
+  std::vector<double> weights;
+};
+
+// The n-point Gauss-Legendre rule on [0, 1] (GSL's tables), exact for
+// polynomials of degree 2n - 1. n < 1 stops.
+quadrature_rule gauss_legendre_rule(int n);
 
 // 0.5 * sum_i (x_i - x_{i-1}) (y_i + y_{i-1}); x need not be increasing.
 double sum_trapez_1d(std::span<const double> x, std::span<const double> y);

@@ -106,6 +106,20 @@ TEST(Integrate1dSubstituted, EndSingularitiesAndZeros) {
   EXPECT_NEAR(lambda_result, b - a, few_roundings);
 }
 
+TEST(GaussLegendreRule, IntegratesPolynomialsUpToDegree2nMinus1Exactly) {
+  for (const int n : {1, 5, 32}) {
+    SCOPED_TRACE(n);
+    const quadrature_rule rule = gauss_legendre_rule(n);
+    ASSERT_EQ(rule.nodes.size(), static_cast<std::size_t>(n));
+    for (int degree = 0; degree < 2 * n; ++degree) {
+      double sum = 0.0;
+      for (int i = 0; i < n; ++i) sum += rule.weights[i] * std::pow(rule.nodes[i], degree);
+      EXPECT_CLOSE(sum, 1.0 / (degree + 1), testing::tol::short_sums) << degree;
+    }
+    for (double x : rule.nodes) EXPECT_TRUE(x > 0.0 && x < 1.0) << x;
+  }
+}
+
 TEST(SumTrapez1d, Sums) {
   EXPECT_EQ(sum_trapez_1d(std::vector<double>{0, 1, 3}, std::vector<double>{1, 1, 1}), 3.0);
   EXPECT_EQ(sum_trapez_1d(std::vector<double>{3, 1, 0}, std::vector<double>{1, 1, 1}), -3.0);

@@ -38,7 +38,7 @@ def test_help_lists_every_command_and_explains_options():
     scan_help = quor_command("scan", "--help").stdout
     for option in ("--s", "--jobs", "--dask", "--csv", "--json", "--helicity", "--unsafe", "(default 1)",
                    "--max-fieldlines", f"(default {_compute.DEFAULT_MAX_N_FIELDLINES})", "--n-eta",
-                   f"(default {_compute.DEFAULT_N_ETA})", "--grid-refinement",
+                   f"(default {_compute.DEFAULT_N_ETA})", "--grid-refinement", "--accuracy {fast,reference}",
                    "normalised toroidal flux"):
         assert option in scan_help
 
@@ -49,6 +49,7 @@ def test_help_lists_every_command_and_explains_options():
     (["run", "w.nc", "--s", "1.5"], "outside (0, 1]"),
     (["run", "w.nc", "--s", "0.2,0.4"], "give one surface here"),
     (["run", "w.nc", "--helicity", "1"], "is not a helicity"),
+    (["run", "w.nc", "--s", "0.5", "--accuracy", "quick"], "invalid choice: 'quick'"),
     (["scan", "w.nc", "--s", "0.1:0.9"], "start:stop:count"),
     (["scan", "w.nc", "--s", "0.5", "--jobs", "0"], "must be at least 1"),
     (["scan", "w.nc", "--s", "0.5", "--csv", "a", "--json", "b"], "not allowed with argument"),

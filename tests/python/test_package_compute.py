@@ -140,6 +140,14 @@ def test_wrong_helicity_computes_with_every_helical_coefficient_untrusted():
     assert set(result.untrusted.split()) == set(_trust.COEFFICIENTS) - {"trapped_fraction"}
 
 
+def test_a_surface_without_plausible_helicity_fails_alike_when_asked_again():
+    # the worker keeps its last surface; a surface that failed is not kept
+    with Worker() as w:
+        for _ in range(2):
+            with pytest.raises(NotOmnigenousError, match="no helicity candidate"):
+                quor.compute(MIRROR, helicity=(1, 0), worker=w, **FAST)
+
+
 def test_file_surfaces_in_one_worker(shared_data):
     path = shared_data / QA
     with Worker() as w:
@@ -198,9 +206,10 @@ def lambda_lc_of_the_library(key, helicity, options):
                       "psi_tor_edge": -0.25, "grad_s_mn": [2.0, -0.1, 0.0]}),  # reversed
 ], ids=["identity", "shifted", "reversed"])
 def test_lambda_lc_is_the_library_value_bit_for_bit(surface):
+    # on the reference path; the fast one is held to it in test_fixed_rule.py
     from quor import _compute, _engine
 
-    options = _compute._options(**{**_compute._DEFAULTS, **FAST})
+    options = _compute._options(**{**_compute._DEFAULTS, **FAST, "accuracy": "reference"})
     with Worker() as w:
         prep = w.call(_engine.prepare, surface, None, options)
         lambda_lc, f_t = w.call(lambda_lc_of_the_library, prep.key, prep.helicity, options)
