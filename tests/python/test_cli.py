@@ -253,7 +253,7 @@ def test_run_example_prints_the_coefficients_and_the_loading_lines():
     assert result["error"] is None and result["source"].endswith("reactorScale_lowres_reference.nc")
     assert set(result["surface_averages"]) == {"normalization", "b_squared", "sqrt_one_minus_eta_b_b", "nabla_s"}
     assert result["settings"] == {"helicity": "auto", "max_n_fieldlines": 300, "n_eta": 400, "unsafe": False,
-                                  "grid_refinement": 5}
+                                  "strict": False, "accuracy": "fast", "grid_refinement": 5}
     # the split maxima are one warning naming the outputs concerned; the library's text stays in the log
     assert result["warnings"] == [quor._messages.SPLIT_MAXIMA]
     assert "Final result for bootstrap deviation can not be trusted!" in result["library_output"]

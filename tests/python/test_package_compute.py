@@ -141,11 +141,11 @@ def test_wrong_helicity_computes_with_every_helical_coefficient_untrusted():
 
 
 def test_a_surface_without_plausible_helicity_fails_alike_when_asked_again():
-    # the worker keeps its last surface; a surface that failed is not kept
+    # the worker keeps its last surface; one that failed keeps its refusal
     with Worker() as w:
         for _ in range(2):
             with pytest.raises(NotOmnigenousError, match="no helicity candidate"):
-                quor.compute(MIRROR, helicity=(1, 0), worker=w, **FAST)
+                quor.compute(MIRROR, helicity=(1, 0), strict=True, worker=w, **FAST)
 
 
 def test_file_surfaces_in_one_worker(shared_data):
