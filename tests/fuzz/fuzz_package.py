@@ -8,6 +8,7 @@ as `StopError`, which must carry the library's words. The command line must
 return an exit status and never let an exception escape (a traceback)."""
 from __future__ import annotations
 
+import dataclasses
 import inspect
 import math
 import os
@@ -49,6 +50,12 @@ def _kind(name: str, annotation: str) -> str:
         return "SValues"
     if name == "table":
         return "Table"
+    if name == "source":
+        return "Source"
+    if name == "profiles":
+        return "Profiles"
+    if name == "results":
+        return "Results"
     if name in ("helicity", "client", "ax", "worker"):
         return name.capitalize()
     if "Source" in annotation or "PathLike" in annotation or "FourierSurface" in annotation:
@@ -82,6 +89,13 @@ class PackageContext:
             b_phi_covariant=1.2, nfp=5, iota=0.5, psi_tor_edge=0.7, major_radius=3.0)
         self.table = scratch / "table.csv"
         quor.scan(self.surface, None, progress=False, **SMALL).to_csv(self.table)
+        # the bootstrap current needs the surface's s and kinetic profiles
+        self.bootstrap_surface = dataclasses.replace(self.surface, s=0.5)
+        self.profiles = quor.Profiles(ne=[1e20, -1e20], te=[2e3, -2e3], ti=[2e3, -2e3])
+        self.bootstrap_results = quor.bootstrap(self.bootstrap_surface, self.profiles, None,
+                                                progress=False, **SMALL)
+        self.bootstrap_table = scratch / "bootstrap.csv"
+        self.bootstrap_results.to_csv(self.bootstrap_table)
 
     # -- valid arguments --
 
@@ -97,13 +111,19 @@ class PackageContext:
         if p.kind == "Options":
             return dict(SMALL)
         if p.kind == "Source":
+            if name == "quor.bootstrap":
+                return self.bootstrap_surface
             return self.wout if name == "quor.surfaces" else self.surface
         if p.kind == "Sources":
             return [self.surface]
         if p.kind == "SValues":
             return None
         if p.kind == "Table":
-            return str(self.table)
+            return str(self.bootstrap_table if name == "quor.plot_bootstrap" else self.table)
+        if p.kind == "Profiles":
+            return self.profiles
+        if p.kind == "Results":
+            return self.bootstrap_results
         if p.kind == "Names":
             return ("lambda_lc",)
         return None
@@ -197,6 +217,15 @@ class PackageContext:
                 "empty_list": lambda: [], "none_inside": lambda: [None],
                 "text_file": lambda: self.files.get("text", "/dev/null"),
                 "results_with_nan": lambda: [quor.Result(lambda_lc=nan, s=nan)]}
+        if kind == "Profiles":
+            return {**numbers, "object": lambda: object(),
+                    "kev_for_ev": lambda: quor.Profiles(ne=[1e20], te=[12.0], ti=[12.0]),
+                    "negative_inside": lambda: quor.Profiles(ne=[1e20, -2e20], te=[2e3], ti=[2e3]),
+                    "nan_callable": lambda: quor.Profiles(ne=lambda s: nan * s, te=[2e3], ti=[2e3])}
+        if kind == "Results":
+            return {"empty_list": lambda: [], "none_inside": lambda: [None], "string": lambda: "x",
+                    "result_nan": lambda: [quor.Result(lambda_lc=nan, s=nan)],
+                    "failed_result": lambda: [quor.Result(error="failed", s=0.5)]}
         if kind == "Names":
             return {"unknown": lambda: ["no_such_quantity"], "empty": lambda: [],
                     "string": lambda: "lambda_lc", "none_inside": lambda: [None],
