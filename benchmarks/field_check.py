@@ -163,6 +163,42 @@ def quor_side(path: str, s_list: list[float], refinement: int) -> dict:
     return {"f_t": f_t, "modes": modes, "load_s": t_load}
 
 
+def lambda_on_full_grid_copy(path: pathlib.Path, out_dir: pathlib.Path) -> pathlib.Path:
+    """A copy of the wout whose half-grid lmns (and lmnc) are replaced so that
+    the mean of neighbouring half-grid values, which quor takes as lambda on
+    the full grid, equals a cubic spline in s of lambda_mn / rho^m through
+    the file's half-grid values, times rho^m. Only lambda changes; the last
+    full-grid value (an extrapolation in quor) is not controlled."""
+    import shutil
+
+    import netCDF4
+    from scipy.interpolate import CubicSpline
+
+    out = out_dir / ("lambda_rho_m_" + path.name)
+    shutil.copyfile(path, out)
+    out.chmod(0o644)
+    with netCDF4.Dataset(out, "r+") as nc:
+        ns = int(nc.variables["ns"][:])
+        xm = np.array(nc.variables["xm"][:])
+        s_half = (np.arange(1, ns) - 0.5) / (ns - 1)
+        s_full = np.arange(1, ns - 1) / (ns - 1)
+        names = ["lmns"] + (["lmnc"] if "lmnc" in nc.variables else [])
+        for name in names:
+            lam = np.array(nc.variables[name][:])
+            for k, m in enumerate(xm):
+                half = lam[1:, k]
+                if not np.any(half):
+                    continue
+                power = 0.5 * m
+                full = CubicSpline(s_half, half / s_half**power)(s_full) * s_full**power
+                new = lam[:, k].copy()
+                for i in range(1, ns - 1):  # mean of half points i and i+1 = full point i
+                    new[i + 1] = 2.0 * full[i - 1] - new[i]
+                lam[:, k] = new
+            nc.variables[name][:] = lam
+    return out
+
+
 def _quor_job(args):
     path, s_list, refinement = args
     try:
@@ -230,6 +266,9 @@ def main(argv=None) -> None:
                    help="(mboz, nboz) as multiples of the file's (mpol, ntor) (default 2)")
     p.add_argument("--json", type=pathlib.Path, help="write every number here")
     p.add_argument("--modes", action="store_true", help="also the mode-by-mode table near the axis")
+    p.add_argument("--lambda-rho-m", type=pathlib.Path, metavar="DIR",
+                   help="also quor (first refinement) on a copy of each file, written to DIR, "
+                        "whose lambda on the full grid is splined as lambda_mn / rho^m")
     args = p.parse_args(argv)
     results = {}
     for name in args.files:
@@ -244,6 +283,10 @@ def main(argv=None) -> None:
             t0 = time.perf_counter()
             r["quor"][k] = run_quor(path, r["s"], k)
             print(f"  quor refinement {k}: {time.perf_counter() - t0:.1f} s", file=sys.stderr)
+        if args.lambda_rho_m:
+            copy = lambda_on_full_grid_copy(path, args.lambda_rho_m)
+            r["quor"][f"{args.refinements[0]} lambda rho^m"] = run_quor(copy, r["s"],
+                                                                      args.refinements[0])
         results[name] = r
         if args.json:
             args.json.write_text(json.dumps(results))
