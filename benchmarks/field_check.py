@@ -234,6 +234,20 @@ def report(results: dict, out=sys.stdout) -> None:
             print(f"| {s:.3f} | {ref:.5f} | " + " | ".join(cells) + " |", file=out)
 
 
+def summary(results: dict, limit: float = 5e-4, out=sys.stdout) -> None:
+    """Per file and source: surfaces within `limit` of vmec, and the worst."""
+    print(f"\n| file | source | surfaces within {limit:g} of vmec | worst, at s |", file=out)
+    print("|---|---|---|---|", file=out)
+    for name, r in results.items():
+        sources = {f"bx {l}": v for l, v in r["bx"].items()}
+        sources.update({f"quor r{k}": q["f_t"] for k, q in r["quor"].items() if "error" not in q})
+        for label, values in sources.items():
+            rel = np.abs(_rel(np.asarray(values), np.asarray(r["vmec"])))
+            i = int(np.argmax(rel))
+            print(f"| {name} | {label} | {int(np.sum(rel <= limit))}/{len(rel)} | "
+                  f"{rel[i]:.1e} at {r['s'][i]:.3f} |", file=out)
+
+
 def mode_report(results: dict, s_max: float = 0.16, out=sys.stdout) -> None:
     """Largest Boozer harmonics of booz_xform (finest run) and quor at each
     refinement, relative difference per mode, on the surfaces s <= s_max."""
@@ -265,11 +279,24 @@ def main(argv=None) -> None:
     p.add_argument("--boz", nargs="+", type=float, default=[2.0],
                    help="(mboz, nboz) as multiples of the file's (mpol, ntor) (default 2)")
     p.add_argument("--json", type=pathlib.Path, help="write every number here")
+    p.add_argument("--report", nargs="+", type=pathlib.Path, metavar="JSON",
+                   help="only print the tables of earlier runs (quor columns merged; booz_xform "
+                        "columns from the first file naming the equilibrium)")
     p.add_argument("--modes", action="store_true", help="also the mode-by-mode table near the axis")
     p.add_argument("--lambda-rho-m", type=pathlib.Path, metavar="DIR",
                    help="also quor (first refinement) on a copy of each file, written to DIR, "
                         "whose lambda on the full grid is splined as lambda_mn / rho^m")
     args = p.parse_args(argv)
+    if args.report:
+        results = {}
+        for f in args.report:
+            for name, r in json.loads(f.read_text()).items():
+                results.setdefault(name, r)["quor"].update(r["quor"])
+        report(results)
+        summary(results)
+        if args.modes:
+            mode_report(results)
+        return
     results = {}
     for name in args.files:
         path = DATA / FILES[name]
@@ -291,6 +318,7 @@ def main(argv=None) -> None:
         if args.json:
             args.json.write_text(json.dumps(results))
     report(results)
+    summary(results)
     if args.modes:
         mode_report(results)
 
