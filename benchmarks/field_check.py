@@ -248,6 +248,11 @@ def summary(results: dict, limit: float = 5e-4, out=sys.stdout) -> None:
                   f"{rel[i]:.1e} at {r['s'][i]:.3f} |", file=out)
 
 
+def _key(m: int, n: int) -> str:
+    """Key of quor's amplitudes (``_choose.mode_amplitudes``: n >= 0 at m = 0)."""
+    return f"{m},{abs(n) if m == 0 else n}"
+
+
 def mode_report(results: dict, s_max: float = 0.16, out=sys.stdout) -> None:
     """Largest Boozer harmonics of booz_xform (finest run) and quor at each
     refinement, relative difference per mode, on the surfaces s <= s_max."""
@@ -260,14 +265,19 @@ def mode_report(results: dict, s_max: float = 0.16, out=sys.stdout) -> None:
                   "difference", file=out)
             print("| m | n | bx | " + " | ".join(f"quor r{k}" for k in r["quor"]) + " |", file=out)
             print("|---" * (3 + len(r["quor"])) + "|", file=out)
-            for m, n, a in r["bx_modes"][label][i]:
+            bx_modes = r["bx_modes"][label][i]
+            for m, n, a in bx_modes:
                 cells = []
                 for qr in r["quor"].values():
                     if "error" in qr:
                         cells.append("-")
                         continue
                     modes = qr["modes"][i]
-                    amp = max(modes.get(f"{m},{n}", 0.0), modes.get(f"{m},{-n}", 0.0))
+                    # quor's toroidal angle may run the other way: the sign of
+                    # n that matches the listed modes best
+                    sign = min((1, -1), key=lambda g: sum(
+                        abs(modes.get(_key(mm, g * nn), 0.0) - abs(aa)) for mm, nn, aa in bx_modes))
+                    amp = modes.get(_key(m, sign * n), 0.0)
                     cells.append(f"{_rel(amp, abs(a)):+.1e}")
                 print(f"| {m} | {n} | {abs(a):.4e} | " + " | ".join(cells) + " |", file=out)
 
