@@ -21,7 +21,9 @@ is taken of
 Each quor refinement runs in its own process (one Boozer field per process).
 
     python3 benchmarks/field_check.py [--files QA QH ...] [--refinements 3 5 7]
-                                      [--boz 1 2] [--json out.json]
+                                      [--boz 1 2] [--modes] [--lambda-rho-m DIR]
+                                      [--json out.json]
+    python3 benchmarks/field_check.py --report a.json b.json [--modes]
 
 ``--boz`` lists multiples of the file's (mpol, ntor) used as booz_xform's
 (mboz, nboz) (nboz at least 1 for a stellarator).
