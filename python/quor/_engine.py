@@ -473,6 +473,8 @@ def _judge(result: Result, prep: Prepared, failed: list[str]) -> None:
                                  failed_checks=tuple(c for c in failed if c in _FIELD_CHECKS))
     result.trusted = _trust.judge(result.omnigeneity, result.trapped_fraction)
     result.untrusted = _trust.untrusted_names(result.trusted)
+    # the library's split warning, graded like the coefficients it concerns
+    result.warnings = _messages.grade_split_warning(result.warnings, result.trusted)
 
 
 def _attempt(key: tuple, helicity: tuple[int, int], options: Options) -> Result:

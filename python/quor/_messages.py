@@ -21,6 +21,29 @@ SYMMETRIC_PART_SHARE = 1e-9
 
 SPLIT_MAXIMA = ("maxima split on some field lines (more than two maxima of B per period; the largest "
                 "of each half period used): d_A, d_B, Lambda_A and Lambda_B cannot be trusted")
+# The outputs the library's split-maxima warning concerns, as fields of Result
+# and as their symbols.
+SPLIT_CONCERNS = (("d_a", "d_A"), ("d_b", "d_B"), ("lambda_a", "Lambda_A"), ("lambda_b", "Lambda_B"))
+
+
+def split_maxima_graded(trusted: dict) -> str:
+    """The split-maxima warning once the surface's coefficients are graded
+    (`Result.trusted`): a split line alone does not condemn a coefficient, so
+    the warning names only those the grading does not trust, or says that it
+    keeps them all."""
+    bad = [symbol for name, symbol in SPLIT_CONCERNS if name in trusted and not trusted[name].ok]
+    head = "maxima split on some field lines (more than two maxima of B per period)"
+    if not bad:
+        return (f"{head}: outside the wells or too shallow to matter (Result.omnigeneity); "
+                "d_A, d_B, Lambda_A and Lambda_B stay trusted")
+    return f"{head}: {', '.join(bad)} cannot be trusted (why: Result.trusted)"
+
+
+def grade_split_warning(warnings: list[str], trusted: dict) -> list[str]:
+    """`warnings` with the split-maxima warning (the library's, or an earlier
+    grading of it) graded by `trusted`."""
+    head = SPLIT_MAXIMA.split(" (", 1)[0]
+    return [split_maxima_graded(trusted) if w.startswith(head) else w for w in warnings]
 
 # (phrase of the library's text, the finding, the outputs it concerns)
 _CHECKS = (

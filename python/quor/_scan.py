@@ -20,7 +20,7 @@ from typing import Any, Optional, Union
 
 from tqdm import tqdm
 
-from . import _compute, _trust
+from . import _compute, _messages, _trust
 from ._errors import QuorError
 from ._results import FourierSurface, Result
 from ._table import ResultTable, describe_inputs
@@ -291,6 +291,7 @@ def _one_helicity(tasks: list[_Task], results: list[Result], options: dict[str, 
                     "the field changes character here")
             own.trusted = _trust.judge(own.omnigeneity, own.trapped_fraction, helicity_note=note)
             own.untrusted = _trust.untrusted_names(own.trusted)
+            own.warnings = _messages.grade_split_warning(own.warnings, own.trusted)
             own.warnings = [note] + list(own.warnings)
     return ResultTable(results)
 

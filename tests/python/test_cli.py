@@ -254,8 +254,10 @@ def test_run_example_prints_the_coefficients_and_the_loading_lines():
     assert set(result["surface_averages"]) == {"normalization", "b_squared", "sqrt_one_minus_eta_b_b", "nabla_s"}
     assert result["settings"] == {"helicity": "auto", "max_n_fieldlines": 300, "n_eta": 400, "unsafe": False,
                                   "strict": False, "accuracy": "fast", "grid_refinement": 5}
-    # the split maxima are one warning naming the outputs concerned; the library's text stays in the log
-    assert result["warnings"] == [quor._messages.SPLIT_MAXIMA]
+    # the split maxima are one warning, graded like the outputs it concerns (on the precise QA the
+    # grading keeps them all: the extra maxima lie outside the wells); the library's text stays in the log
+    assert result["warnings"] == [quor._messages.split_maxima_graded({})]
+    assert "stay trusted" in result["warnings"][0] and result["untrusted"] == ""
     assert "Final result for bootstrap deviation can not be trusted!" in result["library_output"]
     # the library's progress lines while loading stay visible, on standard error
     assert "Transforming to Boozer coordinates" in done.stderr

@@ -65,3 +65,27 @@ def test_a_scan_shows_each_warning_once_with_its_surfaces(monkeypatch, capsys):
     assert cli.main(["scan", "wout_x.nc", "--s", "0.1,0.2,0.4"]) == cli.OK
     err = capsys.readouterr().err.splitlines()
     assert err == [f"quor: warning (3 of 3 surfaces: s = 0.1, 0.2, 0.4): {_messages.SPLIT_MAXIMA}"]
+
+
+@pytest.mark.parametrize("untrusted, named", [
+    ((), None),
+    (("lambda_a",), "Lambda_A cannot be trusted"),
+    (("d_a", "d_b", "lambda_a", "lambda_b"), "d_A, d_B, Lambda_A, Lambda_B cannot be trusted"),
+    (("trapped_fraction",), None),  # a coefficient the split warning does not concern
+])
+def test_split_warning_follows_the_grading(untrusted, named):
+    """The library warns for d_A, d_B, Lambda_A and Lambda_B on any split line;
+    what the user reads must agree with Result.trusted, which grades the split
+    (one line with a third maximum outside the wells condemns nothing)."""
+    from quor._trust import COEFFICIENTS, Trust
+
+    trusted = {n: Trust(n not in untrusted, "test") for n in COEFFICIENTS}
+    graded = _messages.grade_split_warning(["other", _messages.SPLIT_MAXIMA], trusted)
+    assert graded[0] == "other" and len(graded) == 2
+    if named is None:
+        assert graded[1].endswith("stay trusted") and "cannot" not in graded[1]
+    else:
+        assert graded[1].endswith(named + " (why: Result.trusted)")
+    # grading again (a scan that re-judges a surface) replaces the earlier grading
+    assert _messages.grade_split_warning(graded, {n: Trust(False, "x") for n in COEFFICIENTS})[1] \
+        .endswith("d_A, d_B, Lambda_A, Lambda_B cannot be trusted (why: Result.trusted)")
