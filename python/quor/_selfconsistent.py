@@ -1,0 +1,696 @@
+"""Bootstrap-consistent equilibria: quor's bootstrap current fed back into
+VMEC (vmecpp) until the equilibrium carries the current its own geometry
+drives.
+
+Each pass
+  1. solves the fixed-boundary equilibrium with vmecpp, the enclosed
+     toroidal current prescribed (``ncurr = 1``, ``pcurr_type =
+     'cubic_spline_i'``: a cubic spline of I_tor(s) through the surfaces,
+     I_tor = 0 on the axis, scaled by vmecpp to ``curtor`` = I_tor(1)) and
+     the pressure p = e (n_e T_e + n_i T_i) of the kinetic profiles
+     (``pmass_type = 'cubic_spline'`` through 51 points in s, in Pa); from
+     the second pass on it restarts from the previous pass's solution;
+  2. computes <j.B> and the enclosed current on the new equilibrium with the
+     bootstrap model (``"quor"``: `quor.bootstrap`; ``"redl"``: simsopt's
+     Redl formula on VMEC's own geometry, for comparison);
+  3. measures the residual: the equilibrium's own <j.B>, from its covariant
+     components I (buco) and G (bvco) through the identity
+     mu0 <j.B> = (G dI/dpsi - I dG/dpsi) <B^2> / (G + iota I)
+     (`quor._current`), against the model's, on the surfaces inside VMEC's
+     full-grid interior:  residual = ||<j.B>_eq - <j.B>_model||_2 /
+     ||<j.B>_model||_2 over those surfaces;
+  4. stops when the residual is below the tolerance, or under-relaxes the
+     prescribed current toward the model's, I <- I + w (I_model - I).
+
+Choices made (and what they cost):
+- The current profile is known on the surfaces given; beyond the outermost
+  one <j.B> is taken to fall linearly to zero at s = 1 (I_tor(1) = I_N + (1 -
+  s_N)/2 dI/ds, the slope from the two outermost surfaces). Profiles that
+  vanish at the edge make that small; surfaces up to s ~ 0.95 keep it so.
+- The equilibrium's <j.B> is formed from differences of VMEC's half-grid I
+  and G (full grid, between the axis and the edge), then a cubic spline to
+  the surfaces: with ns radial points its error is O(1/ns^2), and with the
+  spline of the prescribed current it sets the floor the residual can
+  reach (about 1e-2 with ns = 16 and 5 surfaces, measured in
+  benchmarks/README.md).
+- The loop is a fixed-point iteration without line search: it converges
+  when the bootstrap current depends weakly on the current it drives
+  (through iota and the geometry), as at a few per cent beta.
+
+vmecpp (and, for ``model="redl"``, simsopt) are optional: imported here
+only when the loop runs.
+"""
+from __future__ import annotations
+
+import csv
+import io
+import json
+import math
+import os
+import shutil
+import sys
+import time
+from collections.abc import Sequence
+from dataclasses import asdict, dataclass, field
+from pathlib import Path
+from typing import Any, Optional, Union
+
+import numpy as np
+from scipy import constants
+from scipy.interpolate import CubicSpline
+
+from ._current import MU0, enclosed_current, jdotb_from_currents
+from ._profiles import Profiles
+
+__all__ = ["EquilibriumCurrents", "SelfConsistentPass", "SelfConsistentResult", "equilibrium_currents",
+           "self_consistent", "vmec_input"]
+
+PathLike = Union[str, "os.PathLike[str]"]
+
+#: Knots of the pressure spline handed to vmecpp.
+PRESSURE_KNOTS = 51
+MODELS = ("quor", "redl")
+
+
+def _vmecpp():
+    try:
+        import vmecpp
+    except ImportError as err:
+        raise ImportError("the self-consistent loop needs vmecpp (pip install 'quor[vmec]'): "
+                          f"{err}") from None
+    return vmecpp
+
+
+# --- the equilibrium's own currents -------------------------------------------
+
+
+@dataclass
+class EquilibriumCurrents:
+    """What a VMEC file says about its current, on its full-grid interior.
+
+    Attributes:
+        s: the full-grid surfaces between the axis and the edge (excluded).
+        jdotb: <j.B> from the identity with I (buco) and G (bvco), A T/m^2.
+        current: the enclosed toroidal current 2 pi I / mu0 along phi,
+            signed as ctor (signgs 2 pi I / mu0), A.
+        b_phi: G, T m.  iota: rotational transform.  b_squared: <B^2>, T^2.
+        psi_a: toroidal flux at the edge over 2 pi, signed (signgs
+            phi(edge) / 2 pi), Wb.
+        signgs: the sign of VMEC's Jacobian.
+        beta: VMEC's volume-averaged beta (betatotal).
+    """
+
+    s: np.ndarray
+    jdotb: np.ndarray
+    current: np.ndarray
+    b_phi: np.ndarray
+    iota: np.ndarray
+    b_squared: np.ndarray
+    psi_a: float
+    signgs: int
+    beta: float
+
+    def at(self, name: str, s: Any) -> np.ndarray:
+        """One of the profiles at the surfaces s (a cubic spline through the
+        full-grid interior; NaN outside it)."""
+        s = np.asarray(s, dtype=float)
+        values = CubicSpline(self.s, getattr(self, name))(s)
+        return np.where((s >= self.s[0] - 1e-12) & (s <= self.s[-1] + 1e-12), values, np.nan)
+
+
+def _half_grid_b_squared(d: Any) -> np.ndarray:
+    """<B^2> on VMEC's half grid: B^2 weighted by the Jacobian, averaged on an
+    angular grid, from the Nyquist spectra bmnc and gmnc."""
+    xm, xn = np.asarray(d["xm_nyq"][:], dtype=float), np.asarray(d["xn_nyq"][:], dtype=float)
+    nfp = int(d["nfp"][()])
+    theta = np.linspace(0, 2 * np.pi, 48, endpoint=False)
+    zeta = np.linspace(0, 2 * np.pi / nfp, 48, endpoint=False)
+    tt, zz = np.meshgrid(theta, zeta, indexing="ij")
+    cos = np.cos(xm[:, None, None] * tt - xn[:, None, None] * zz)
+    b = np.einsum("jk,kab->jab", np.asarray(d["bmnc"][:]), cos)
+    g = np.einsum("jk,kab->jab", np.asarray(d["gmnc"][:]), cos)
+    volume = np.sum(g, axis=(1, 2))
+    return np.sum(b * b * g, axis=(1, 2)) / np.where(volume == 0, 1, volume)
+
+
+def equilibrium_currents(wout: PathLike) -> EquilibriumCurrents:
+    """The <j.B> and enclosed current a VMEC wout file carries, from its own
+    I (buco), G (bvco), iota and <B^2> through the identity of
+    `quor._current` (differences between neighbouring half-grid surfaces,
+    on the full grid's interior). Independent of quor's coefficients: it
+    is what the equilibrium solver put in."""
+    from ._netcdf import LOCK, open_dataset
+
+    with LOCK:
+        d = open_dataset(wout)
+        try:
+            if "lasym__logical__" in d.variables and int(d["lasym__logical__"][()]) != 0:
+                raise ValueError(f"{os.fspath(wout)}: not stellarator-symmetric; the loop takes symmetric "
+                                 "equilibria only")
+            ns = int(d["ns"][()])
+            buco, bvco = np.asarray(d["buco"][:], dtype=float), np.asarray(d["bvco"][:], dtype=float)
+            iotas = np.asarray(d["iotas"][:], dtype=float)
+            signgs = int(d["signgs"][()])
+            psi_a = signgs * float(d["phi"][-1]) / (2 * math.pi)
+            beta = float(d["betatotal"][()]) if "betatotal" in d.variables else math.nan
+            b2 = _half_grid_b_squared(d)
+        finally:
+            d.close()
+    if ns < 4:
+        raise ValueError(f"{os.fspath(wout)}: {ns} radial points are too few for <j.B> from I and G")
+    ds = 1.0 / (ns - 1)
+    mean = lambda a: 0.5 * (a[1:-1] + a[2:])  # noqa: E731 - half grid onto the full grid's interior
+    jdotb = jdotb_from_currents(mean(buco), mean(bvco), np.diff(buco[1:]) / ds, np.diff(bvco[1:]) / ds,
+                                mean(iotas), mean(b2), psi_a)
+    s = np.linspace(0, 1, ns)[1:-1]
+    return EquilibriumCurrents(s=s, jdotb=np.asarray(jdotb), current=signgs * 2 * math.pi * mean(buco) / MU0,
+                               b_phi=mean(bvco), iota=mean(iotas), b_squared=mean(b2), psi_a=psi_a,
+                               signgs=signgs, beta=beta)
+
+
+# --- the VMEC input --------------------------------------------------------------
+
+
+def _is_netcdf(path: PathLike) -> bool:
+    try:
+        with open(path, "rb") as f:
+            head = f.read(4)
+    except OSError:
+        return False
+    return head[:3] == b"CDF" or head == b"\x89HDF"
+
+
+def vmec_input(source: Any, *, mpol: Optional[int] = None, ntor: Optional[int] = None,
+               ns: Optional[int] = None) -> Any:
+    """The `vmecpp.VmecInput` of the loop.
+
+    Args:
+        source: a vmecpp JSON input or a classic ``input.*`` file (read by
+            vmecpp's own reader), a VMEC wout netCDF file (its boundary
+            rmnc/zmns on the last surface, nfp, phiedge and magnetic axis
+            are taken; its profiles are replaced by the loop's), or a
+            `vmecpp.VmecInput` (copied).
+        mpol, ntor: the Fourier resolution (default: the source's); the
+            boundary is cut or padded with zeros.
+        ns: the radial points of one multigrid step (default: the source's
+            ns_array; a wout's ns).
+
+    Raises:
+        ValueError: a wout that is not stellarator-symmetric, or resolutions
+            below 1.
+    """
+    vmecpp = _vmecpp()
+    if isinstance(source, vmecpp.VmecInput):
+        inp = source.model_copy(deep=True)
+    elif _is_netcdf(source):
+        inp = _input_from_wout(vmecpp, source)
+    else:
+        if not Path(source).is_file():
+            raise FileNotFoundError(2, "No such file", os.fspath(source))
+        inp = vmecpp.VmecInput.from_file(source)
+    if inp.lasym:
+        raise ValueError("the loop takes stellarator-symmetric inputs only (lasym = F)")
+    for name, value in (("mpol", mpol), ("ntor", ntor), ("ns", ns)):
+        if value is not None and (int(value) != value or value < (0 if name == "ntor" else 1)):
+            raise ValueError(f"{name} = {value!r} is not a valid resolution")
+    if mpol is not None or ntor is not None:
+        inp.resize(int(mpol if mpol is not None else inp.mpol_max), int(ntor if ntor is not None else inp.ntor_max))
+    if ns is not None:
+        inp.ns_array = np.array([int(ns)])
+        inp.ftol_array = np.array([float(np.asarray(inp.ftol_array)[-1])])
+        inp.niter_array = np.array([int(np.asarray(inp.niter_array)[-1])])
+    return inp
+
+
+def _input_from_wout(vmecpp: Any, path: PathLike) -> Any:
+    from ._netcdf import LOCK, open_dataset
+
+    with LOCK:
+        d = open_dataset(path)
+        try:
+            if "lasym__logical__" in d.variables and int(d["lasym__logical__"][()]) != 0:
+                raise ValueError(f"{os.fspath(path)}: not stellarator-symmetric; the loop takes symmetric "
+                                 "equilibria only")
+            nfp, mpol, ntor, ns = (int(d[k][()]) for k in ("nfp", "mpol", "ntor", "ns"))
+            xm, xn = np.asarray(d["xm"][:]).astype(int), np.asarray(d["xn"][:]).astype(int)
+            rmnc, zmns = np.asarray(d["rmnc"][-1, :], dtype=float), np.asarray(d["zmns"][-1, :], dtype=float)
+            phiedge = float(d["phi"][-1])
+            raxis = np.asarray(d["raxis_cc"][:], dtype=float) if "raxis_cc" in d.variables else None
+            zaxis = np.asarray(d["zaxis_cs"][:], dtype=float) if "zaxis_cs" in d.variables else None
+        finally:
+            d.close()
+    rbc, zbs = np.zeros((mpol, 2 * ntor + 1)), np.zeros((mpol, 2 * ntor + 1))
+    for m, n, r, z in zip(xm, xn // nfp, rmnc, zmns):
+        if m < mpol and abs(n) <= ntor:
+            rbc[m, n + ntor], zbs[m, n + ntor] = r, z
+    axis = lambda a: np.zeros(ntor + 1) if a is None else np.r_[a, np.zeros(ntor + 1)][:ntor + 1]  # noqa: E731
+    return vmecpp.VmecInput(nfp=nfp, mpol=mpol, ntor=ntor, ns_array=np.array([ns]), ftol_array=np.array([1e-11]),
+                            niter_array=np.array([10000]), phiedge=phiedge, rbc=rbc, zbs=zbs,
+                            raxis_c=axis(raxis), zaxis_s=axis(zaxis), am=np.zeros(1), ac=np.zeros(1),
+                            ai=np.zeros(1))
+
+
+def _pressure(profiles: Profiles) -> tuple[np.ndarray, np.ndarray]:
+    """p(s) = e (n_e T_e + n_i T_i) in Pa on the pressure knots (n_i = n_e /
+    Z_eff)."""
+    profiles.evaluate(np.linspace(0, 1, PRESSURE_KNOTS)[1:])  # refuses bad profiles, naming them
+    s = np.linspace(0, 1, PRESSURE_KNOTS)
+    ne, te, ti, z = (np.maximum(np.asarray(p(s), dtype=float), 0.0)
+                     for p in (profiles.ne, profiles.te, profiles.ti, profiles.zeff))
+    return s, constants.e * (ne * te + ne / z * ti)
+
+
+def _with_profiles(inp: Any, pressure: tuple[np.ndarray, np.ndarray], knots: np.ndarray,
+                   current: np.ndarray) -> Any:
+    out = inp.model_copy(deep=True)
+    out.pmass_type, out.am_aux_s, out.am_aux_f = "cubic_spline", pressure[0], pressure[1]
+    out.pres_scale, out.gamma, out.spres_ped = 1.0, 0.0, 1.0
+    out.ncurr, out.pcurr_type = 1, "cubic_spline_i"
+    out.ac_aux_s, out.ac_aux_f, out.curtor = knots.copy(), current.copy(), float(current[-1])
+    return out
+
+
+#: Knots of the current spline handed to vmecpp (uniform in s, axis and edge included).
+CURRENT_KNOTS = 41
+
+
+def current_profile(s: np.ndarray, jdotb: np.ndarray, eq: EquilibriumCurrents,
+                    knots: Optional[np.ndarray] = None) -> tuple[np.ndarray, np.ndarray]:
+    """The enclosed toroidal current I_tor (A, signed as VMEC's ctor) that a
+    <j.B> profile on the surfaces s drives in the equilibrium eq, on the
+    knots (default: 41 points uniform in s from the axis to the edge).
+
+    <j.B> is a cubic spline in rho = sqrt(s) through the surfaces and, when
+    the outermost surface lies inside, the point <j.B> = 0 at s = 1 (the
+    current beyond the surfaces falls to zero at the edge); the identity is
+    integrated with the equilibrium's G, iota and <B^2> (`enclosed_current`).
+    """
+    knots = np.linspace(0.0, 1.0, CURRENT_KNOTS) if knots is None else knots
+    rho, j = np.sqrt(s), np.asarray(jdotb, dtype=float)
+    if s[-1] < 1.0:
+        rho, j = np.r_[rho, 1.0], np.r_[j, 0.0]
+    inner = knots[knots > 0]
+    spline = lambda name: CubicSpline(eq.s, getattr(eq, name))(inner)  # noqa: E731 - extrapolated at the ends
+    cov = enclosed_current(inner, CubicSpline(rho, j)(np.sqrt(inner)), spline("b_phi"), spline("iota"),
+                           spline("b_squared"), eq.psi_a)
+    current = eq.signgs * 2 * math.pi * cov / MU0
+    return knots, np.r_[np.zeros(knots.size - inner.size), current]
+
+
+# --- results ---------------------------------------------------------------------
+
+
+@dataclass
+class SelfConsistentPass:
+    """One pass of the loop.
+
+    Attributes:
+        index: the pass, from 1.
+        residual: ||<j.B>_eq - <j.B>_model|| / ||<j.B>_model|| over the
+            interior surfaces (None when the pass stopped before it).
+        max_difference: the largest |<j.B>_eq - <j.B>_model| / max|<j.B>_model|.
+        total_current: the toroidal current prescribed to VMEC (curtor), A.
+        model_current: the model's enclosed current at the outermost
+            surface, A.
+        beta: VMEC's volume-averaged beta.
+        jdotb_equilibrium, jdotb_model: <j.B> on the surfaces, A T/m^2 (NaN
+            outside VMEC's full-grid interior).
+        current_prescribed, current_model: I_tor on the surfaces, A.
+        offsets_valid: per surface, whether quor's offsets held (None for
+            the Redl model).
+        vmec_iterations: force iterations of the solve.
+        vmec_seconds, model_seconds: wall time of the solve and of the model.
+        wout: the pass's wout file.
+        error: None, or why the pass stopped the loop.
+    """
+
+    index: int
+    total_current: float
+    residual: Optional[float] = None
+    max_difference: Optional[float] = None
+    model_current: Optional[float] = None
+    beta: Optional[float] = None
+    jdotb_equilibrium: list[float] = field(default_factory=list)
+    jdotb_model: list[float] = field(default_factory=list)
+    current_prescribed: list[float] = field(default_factory=list)
+    current_model: list[float] = field(default_factory=list)
+    offsets_valid: Optional[list[bool]] = None
+    vmec_iterations: Optional[int] = None
+    vmec_seconds: Optional[float] = None
+    model_seconds: Optional[float] = None
+    wout: Optional[str] = None
+    error: Optional[str] = None
+
+
+_HISTORY_COLUMNS = ("index", "residual", "max_difference", "total_current", "model_current", "beta",
+                    "vmec_iterations", "vmec_seconds", "model_seconds", "wout", "error")
+
+
+@dataclass
+class SelfConsistentResult:
+    """The outcome of `self_consistent`.
+
+    Attributes:
+        converged: whether the residual fell below the tolerance.
+        reason: why the loop ended (converged, the pass limit, or the
+            failure that stopped it).
+        s: the surfaces (normalised toroidal flux).
+        passes: every pass, in order.
+        current_s, current: the final prescribed current profile as VMEC
+            takes it (knots from the axis to s = 1; I_tor in A).
+        wout: the final (or last good) equilibrium on disk, or None.
+        model: "quor" or "redl".
+        tolerance, relaxation: the settings.
+        seconds: wall time of the loop.
+        output_dir: where the files were written.
+        bootstrap: the last `quor.BootstrapTable` (model "quor"), or None.
+    """
+
+    converged: bool
+    reason: str
+    s: list[float]
+    passes: list[SelfConsistentPass]
+    current_s: list[float]
+    current: list[float]
+    wout: Optional[str]
+    model: str
+    tolerance: float
+    relaxation: float
+    seconds: float
+    output_dir: str
+    bootstrap: Any = None
+
+    @property
+    def residuals(self) -> list[Optional[float]]:
+        """The residual of every pass."""
+        return [p.residual for p in self.passes]
+
+    @property
+    def total_current(self) -> Optional[float]:
+        """The toroidal current of the final equilibrium (curtor), A."""
+        return self.current[-1] if self.current else None
+
+    def to_dict(self) -> dict[str, Any]:
+        """Plain data (the bootstrap table left out: it is written beside)."""
+        out = {k: v for k, v in asdict(self).items() if k != "bootstrap"}
+        return _finite(out)
+
+    def to_json(self, path: Optional[PathLike] = None) -> str:
+        """The result as JSON (NaN as null); with ``path``, written there too."""
+        from ._bootstrap import _write
+
+        return _write(json.dumps(self.to_dict(), indent=1) + "\n", path)
+
+    def history_csv(self, path: Optional[PathLike] = None) -> str:
+        """One CSV row per pass (residual, currents in A, beta, times in s)."""
+        from ._bootstrap import _write
+
+        buffer = io.StringIO()
+        writer = csv.writer(buffer, lineterminator="\n")
+        writer.writerow(_HISTORY_COLUMNS)
+        for p in self.passes:
+            writer.writerow(["" if getattr(p, c) is None else repr(getattr(p, c)) if isinstance(getattr(p, c), float)
+                             else str(getattr(p, c)) for c in _HISTORY_COLUMNS])
+        return _write(buffer.getvalue(), path)
+
+    def current_csv(self, path: Optional[PathLike] = None) -> str:
+        """The final surfaces: s, the prescribed and the model's I_tor (A),
+        the equilibrium's and the model's <j.B> (A T/m^2), and whether the
+        offsets held."""
+        from ._bootstrap import _write
+
+        buffer = io.StringIO()
+        writer = csv.writer(buffer, lineterminator="\n")
+        writer.writerow(["s", "current_prescribed", "current_model", "jdotb_equilibrium", "jdotb_model",
+                         "offsets_valid"])
+        last = next((p for p in reversed(self.passes) if p.jdotb_model), None)
+        if last is not None:
+            for i, s in enumerate(self.s):
+                valid = "" if last.offsets_valid is None else str(last.offsets_valid[i])
+                writer.writerow([repr(s), repr(last.current_prescribed[i]), repr(last.current_model[i]),
+                                 repr(last.jdotb_equilibrium[i]), repr(last.jdotb_model[i]), valid])
+        return _write(buffer.getvalue(), path)
+
+    def format(self) -> str:
+        """A short summary for the terminal."""
+        lines = [f"{'pass':>4}  {'residual':>10}  {'I_tor [A]':>13}  {'beta':>9}  {'vmec [s]':>8}  "
+                 f"{'model [s]':>9}"]
+        for p in self.passes:
+            lines.append(f"{p.index:>4}  {_num(p.residual):>10}  {p.total_current:>13.6g}  {_num(p.beta):>9}  "
+                         f"{_num(p.vmec_seconds, 3):>8}  {_num(p.model_seconds, 3):>9}"
+                         + (f"  {p.error}" if p.error else ""))
+        lines.append(f"{'converged' if self.converged else 'not converged'}: {self.reason}")
+        if self.wout:
+            lines.append(f"equilibrium: {self.wout}")
+        return "\n".join(lines)
+
+    __str__ = format
+
+
+def _num(value: Optional[float], digits: int = 4) -> str:
+    return "" if value is None or not math.isfinite(value) else f"{value:.{digits}g}"
+
+
+def _finite(value: Any) -> Any:
+    if isinstance(value, float):
+        return value if math.isfinite(value) else None
+    if isinstance(value, dict):
+        return {k: _finite(v) for k, v in value.items()}
+    if isinstance(value, (list, tuple)):
+        return [_finite(v) for v in value]
+    return value
+
+
+# --- the models --------------------------------------------------------------------
+
+
+def _model_quor(wout: str, profiles: Profiles, s: np.ndarray, offsets: bool, jobs: int,
+                compute_options: dict[str, Any]) -> tuple[np.ndarray, Optional[list[bool]], Any]:
+    from ._bootstrap import bootstrap
+
+    table = bootstrap(wout, profiles, list(s), offsets=offsets, jobs=jobs, progress=False, **compute_options)
+    failed = [r for r in table if r.error is not None or r.jdotb is None]
+    if failed:
+        raise _ModelFailed(f"quor failed on s = {failed[0].s:g}: {failed[0].error}", table)
+    return table.column("jdotb"), [bool(r.offsets_valid) for r in table], table
+
+
+def _model_redl(wout: str, profiles: Profiles, s: np.ndarray, helicity_n: int) -> tuple[np.ndarray, None, None]:
+    from simsopt.mhd.bootstrap import RedlGeomVmec, j_dot_B_Redl
+    from simsopt.mhd.vmec import Vmec
+
+    geom = RedlGeomVmec(Vmec(wout), np.asarray(s))
+    jdotb, _ = j_dot_B_Redl(*(_SimsoptProfile(p) for p in (profiles.ne, profiles.te, profiles.ti,
+                                                            profiles.zeff)), helicity_n=helicity_n, geom=geom)
+    return np.asarray(jdotb, dtype=float), None, None
+
+
+class _SimsoptProfile:
+    """A quor profile as simsopt's Redl functions call it: f(s) and
+    f.dfds(s)."""
+
+    def __init__(self, profile: Any) -> None:
+        self.profile = profile
+
+    def __call__(self, s: Any) -> np.ndarray:
+        return np.asarray(self.profile(s), dtype=float)
+
+    def dfds(self, s: Any) -> np.ndarray:
+        return np.asarray(self.profile.derivative(s), dtype=float)
+
+
+class _ModelFailed(Exception):
+    def __init__(self, message: str, table: Any = None) -> None:
+        super().__init__(message)
+        self.table = table
+
+
+# --- the loop ------------------------------------------------------------------------
+
+
+def self_consistent(source: Any, profiles: Profiles, s: Any = "0.05:0.95:10", *, output_dir: PathLike,
+                    tolerance: float = 0.02, max_passes: int = 8, relaxation: float = 1.0,
+                    model: str = "quor", offsets: bool = True, helicity_n: int = 0,
+                    mpol: Optional[int] = None, ntor: Optional[int] = None, ns: Optional[int] = None,
+                    threads: int = 1, jobs: int = 1, progress: bool = True,
+                    **compute_options: Any) -> SelfConsistentResult:
+    """A fixed-boundary equilibrium whose toroidal current is the bootstrap
+    current of its own geometry and kinetic profiles (the loop and its
+    choices: `quor._selfconsistent`).
+
+    Args:
+        source: the VMEC input: a vmecpp JSON or classic ``input.*`` file, a
+            wout (boundary and axis taken), or a `vmecpp.VmecInput`.
+        profiles: `quor.Profiles` (n in m^-3, T in eV); they give the
+            pressure p = e (n_e T_e + n_i T_i) and the bootstrap current.
+        s: the surfaces the current is evaluated on and prescribed through
+            (as for `quor.scan`; default ``"0.05:0.95:10"``), at least 3.
+        output_dir: the folder the files go to (created if absent): a wout
+            per pass (``wout_pass_NN.nc``), the final one as
+            ``wout_final.nc`` with its input ``input_final.json``,
+            ``history.json``, ``history.csv`` and ``current.csv``, and for
+            model "quor" ``bootstrap_final.json``.
+        tolerance: the residual at which the loop stops (default 0.02).
+        max_passes: the largest number of passes (default 8).
+        relaxation: w of I <- I + w (I_model - I), in (0, 1] (default 1).
+        model: "quor" (default: `quor.bootstrap`, with ``offsets``) or
+            "redl" (simsopt's Redl formula on VMEC's geometry, with
+            ``helicity_n`` 0 for quasi-axisymmetry, +-1 quasi-helical).
+        mpol, ntor, ns: resolution of the solve (default: the source's).
+        threads: vmecpp's threads (default 1).
+        jobs, **compute_options: for `quor.bootstrap`.
+        progress: one line per pass on standard error.
+
+    Returns:
+        `SelfConsistentResult`, also written to ``output_dir``. A failed
+        vmecpp solve or a surface quor cannot compute ends the loop
+        (``converged`` False, the reason and the pass in ``reason``) with
+        the last good equilibrium kept as ``wout_final.nc``.
+
+    Raises:
+        ValueError: bad settings or profiles, before any solve.
+        ImportError: vmecpp (or for "redl" simsopt) is not installed.
+    """
+    from ._scan import surfaces_of
+
+    if model not in MODELS:
+        raise ValueError(f"model {model!r}: choose one of {', '.join(MODELS)}")
+    if not isinstance(profiles, Profiles):
+        raise TypeError(f"profiles must be quor.Profiles, not {type(profiles).__name__}")
+    if not (0 < relaxation <= 1):
+        raise ValueError(f"relaxation = {relaxation!r}: give a number in (0, 1]")
+    if not (tolerance > 0):
+        raise ValueError(f"tolerance = {tolerance!r}: give a positive number")
+    if int(max_passes) != max_passes or max_passes < 1:
+        raise ValueError(f"max_passes = {max_passes!r}: give a positive whole number")
+    if int(threads) != threads or threads < 1:
+        raise ValueError(f"threads = {threads!r}: give a positive whole number")
+    surfaces = np.array([p[1] for p in surfaces_of("", s)], dtype=float)
+    if surfaces.size < 3 or np.any(np.diff(surfaces) <= 0) or surfaces[0] <= 0 or surfaces[-1] > 1:
+        raise ValueError("the loop needs at least 3 surfaces, increasing, in (0, 1]")
+    profiles.evaluate(surfaces)
+    pressure = _pressure(profiles)
+    vmecpp = _vmecpp()
+    if model == "redl":
+        import simsopt.mhd.bootstrap  # noqa: F401 - refuse early when absent
+    base = vmec_input(source, mpol=mpol, ntor=ntor, ns=ns)
+    out = Path(output_dir)
+    out.mkdir(parents=True, exist_ok=True)
+
+    # the state: the <j.B> prescribed on the surfaces, integrated into I_tor on the
+    # knots with the latest equilibrium's G, iota and <B^2>
+    jdotb_prescribed = np.zeros(surfaces.size)
+    knots_s, knots = np.linspace(0.0, 1.0, CURRENT_KNOTS), np.zeros(CURRENT_KNOTS)
+    start = time.perf_counter()
+    passes: list[SelfConsistentPass] = []
+    previous = None
+    good_wout: Optional[Path] = None
+    good_input: Any = None
+    table: Any = None
+    converged, reason = False, ""
+    for index in range(1, int(max_passes) + 1):
+        inp = _with_profiles(base, pressure, knots_s, knots)
+        record = SelfConsistentPass(index=index, total_current=float(knots[-1]),
+                                    current_prescribed=[float(x) for x in CubicSpline(knots_s, knots)(surfaces)])
+        passes.append(record)
+        t0 = time.perf_counter()
+        try:
+            output = vmecpp.run(inp, max_threads=int(threads), verbose=False, restart_from=previous)
+        except Exception as err:  # vmecpp reports a failed solve as an exception
+            record.error = f"vmecpp failed: {type(err).__name__}: {_first_line(err)}"
+        else:
+            if int(output.wout.ier_flag) != 0:
+                record.error = f"vmecpp did not converge (ier_flag {int(output.wout.ier_flag)})"
+        record.vmec_seconds = time.perf_counter() - t0
+        if record.error:
+            reason = f"pass {index}: {record.error}"
+            _report(progress, record)
+            break
+        record.vmec_iterations = _iterations(output.wout)
+        wout = out / f"wout_pass_{index:02d}.nc"
+        output.wout.save(wout)
+        record.wout = str(wout)
+        good_wout, good_input, previous = wout, inp, output
+        eq = equilibrium_currents(wout)
+        record.beta = eq.beta
+        t0 = time.perf_counter()
+        try:
+            if model == "quor":
+                jdotb, valid, table = _model_quor(str(wout), profiles, surfaces, offsets, jobs, compute_options)
+            else:
+                jdotb, valid, table = _model_redl(str(wout), profiles, surfaces, helicity_n)
+        except _ModelFailed as err:
+            record.model_seconds = time.perf_counter() - t0
+            record.error = str(err)
+            reason = f"pass {index}: {err}"
+            _report(progress, record)
+            break
+        record.model_seconds = time.perf_counter() - t0
+        eq_jdotb = eq.at("jdotb", surfaces)
+        inside = np.isfinite(eq_jdotb)
+        record.jdotb_equilibrium = [float(x) for x in eq_jdotb]
+        record.jdotb_model = [float(x) for x in jdotb]
+        model_knots = current_profile(surfaces, jdotb, eq, knots_s)[1]
+        record.current_model = [float(x) for x in CubicSpline(knots_s, model_knots)(surfaces)]
+        record.model_current = float(model_knots[-1])
+        record.offsets_valid = valid
+        if not np.any(inside):
+            record.error = "no surface lies inside VMEC's full-grid interior: raise ns"
+            reason = f"pass {index}: {record.error}"
+            _report(progress, record)
+            break
+        scale = np.linalg.norm(jdotb[inside])
+        diff = eq_jdotb[inside] - jdotb[inside]
+        record.residual = float(np.linalg.norm(diff) / scale) if scale > 0 else 0.0
+        record.max_difference = float(np.max(np.abs(diff)) / np.max(np.abs(jdotb[inside]))) if scale > 0 else 0.0
+        _report(progress, record)
+        if record.residual < tolerance:
+            converged, reason = True, f"residual {record.residual:.3g} < {tolerance:g} after {index} passes"
+            break
+        jdotb_prescribed = jdotb_prescribed + relaxation * (jdotb - jdotb_prescribed)
+        knots = current_profile(surfaces, jdotb_prescribed, eq, knots_s)[1]
+    else:
+        reason = f"the residual stayed above {tolerance:g} after {max_passes} passes"
+
+    result = SelfConsistentResult(
+        converged=converged, reason=reason, s=[float(x) for x in surfaces], passes=passes,
+        current_s=[float(x) for x in knots_s],
+        current=[float(x) for x in (good_input.ac_aux_f if good_input is not None else knots)],
+        wout=None, model=model, tolerance=float(tolerance), relaxation=float(relaxation),
+        seconds=time.perf_counter() - start, output_dir=str(out), bootstrap=table)
+    if good_wout is not None:
+        final = out / "wout_final.nc"
+        shutil.copyfile(good_wout, final)
+        result.wout = str(final)
+        from ._bootstrap import _write
+
+        _write(good_input.to_json(indent=1) + "\n", out / "input_final.json")
+    if table is not None and model == "quor":
+        table.to_json(out / "bootstrap_final.json")
+    result.to_json(out / "history.json")
+    result.history_csv(out / "history.csv")
+    result.current_csv(out / "current.csv")
+    return result
+
+
+def _iterations(wout: Any) -> Optional[int]:
+    value = getattr(wout, "itfsq", None)
+    try:
+        return None if value is None else int(value)
+    except (TypeError, ValueError):
+        return None
+
+
+def _first_line(err: BaseException) -> str:
+    lines = str(err).strip().splitlines()
+    return lines[0] if lines else ""
+
+
+def _report(progress: bool, p: SelfConsistentPass) -> None:
+    if not progress:
+        return
+    text = (f"pass {p.index}: I_tor = {p.total_current:.6g} A, beta = {_num(p.beta)}, residual = "
+            f"{_num(p.residual)} (vmecpp {_num(p.vmec_seconds, 3)} s, model {_num(p.model_seconds, 3)} s)")
+    if p.error:
+        text += f": {p.error}"
+    print(text, file=sys.stderr, flush=True)
