@@ -199,21 +199,21 @@ def vmec_input(source: Any, *, mpol: Optional[int] = None, ntor: Optional[int] =
         ValueError: a wout that is not stellarator-symmetric, or resolutions
             below 1.
     """
+    for name, value in (("mpol", mpol), ("ntor", ntor), ("ns", ns)):
+        if value is not None and (int(value) != value or value < (0 if name == "ntor" else 1)):
+            raise ValueError(f"{name} = {value!r} is not a valid resolution")
     vmecpp = _vmecpp()
     if isinstance(source, vmecpp.VmecInput):
         inp = source.model_copy(deep=True)
     elif _is_netcdf(source):
-        inp = _input_from_wout(vmecpp, source)
+        inp = _input_from_wout(vmecpp, source, mpol, ntor)
     else:
         if not Path(source).is_file():
             raise FileNotFoundError(2, "No such file", os.fspath(source))
         inp = vmecpp.VmecInput.from_file(source)
     if inp.lasym:
         raise ValueError("the loop takes stellarator-symmetric inputs only (lasym = F)")
-    for name, value in (("mpol", mpol), ("ntor", ntor), ("ns", ns)):
-        if value is not None and (int(value) != value or value < (0 if name == "ntor" else 1)):
-            raise ValueError(f"{name} = {value!r} is not a valid resolution")
-    if mpol is not None or ntor is not None:
+    if (mpol is not None and mpol != inp.mpol_max) or (ntor is not None and ntor != inp.ntor_max):
         inp.resize(int(mpol if mpol is not None else inp.mpol_max), int(ntor if ntor is not None else inp.ntor_max))
     if ns is not None:
         inp.ns_array = np.array([int(ns)])
@@ -222,7 +222,7 @@ def vmec_input(source: Any, *, mpol: Optional[int] = None, ntor: Optional[int] =
     return inp
 
 
-def _input_from_wout(vmecpp: Any, path: PathLike) -> Any:
+def _input_from_wout(vmecpp: Any, path: PathLike, mpol_new: Optional[int], ntor_new: Optional[int]) -> Any:
     from ._netcdf import LOCK, open_dataset
 
     with LOCK:
@@ -239,6 +239,9 @@ def _input_from_wout(vmecpp: Any, path: PathLike) -> Any:
             zaxis = np.asarray(d["zaxis_cs"][:], dtype=float) if "zaxis_cs" in d.variables else None
         finally:
             d.close()
+    # cut to (or padded for) the resolution asked for
+    mpol = int(mpol_new) if mpol_new is not None and mpol_new >= 1 else mpol
+    ntor = int(ntor_new) if ntor_new is not None and ntor_new >= 0 else ntor
     rbc, zbs = np.zeros((mpol, 2 * ntor + 1)), np.zeros((mpol, 2 * ntor + 1))
     for m, n, r, z in zip(xm, xn // nfp, rmnc, zmns):
         if m < mpol and abs(n) <= ntor:
@@ -509,7 +512,7 @@ class _ModelFailed(Exception):
 
 
 def self_consistent(source: Any, profiles: Profiles, s: Any = "0.05:0.95:10", *, output_dir: PathLike,
-                    tolerance: float = 0.02, max_passes: int = 8, relaxation: float = 1.0,
+                    tolerance: float = 0.01, max_passes: int = 8, relaxation: float = 1.0,
                     model: str = "quor", offsets: bool = True, helicity_n: int = 0,
                     mpol: Optional[int] = None, ntor: Optional[int] = None, ns: Optional[int] = None,
                     threads: int = 1, jobs: int = 1, progress: bool = True,
@@ -530,7 +533,7 @@ def self_consistent(source: Any, profiles: Profiles, s: Any = "0.05:0.95:10", *,
             ``wout_final.nc`` with its input ``input_final.json``,
             ``history.json``, ``history.csv`` and ``current.csv``, and for
             model "quor" ``bootstrap_final.json``.
-        tolerance: the residual at which the loop stops (default 0.02).
+        tolerance: the residual at which the loop stops (default 0.01).
         max_passes: the largest number of passes (default 8).
         relaxation: w of I <- I + w (I_model - I), in (0, 1] (default 1).
         model: "quor" (default: `quor.bootstrap`, with ``offsets``) or
