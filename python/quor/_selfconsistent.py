@@ -110,11 +110,14 @@ class EquilibriumCurrents:
     signgs: int
     beta: float
 
-    def at(self, name: str, s: Any) -> np.ndarray:
-        """One of the profiles at the surfaces s (a cubic spline through the
-        full-grid interior; NaN outside it)."""
+    def at(self, name: str, s: Any, extrapolate: bool = False) -> np.ndarray:
+        """One of the profiles at the surfaces s: a cubic spline through the
+        full-grid interior; outside it NaN, or with ``extrapolate`` the
+        spline's extrapolation."""
         s = np.asarray(s, dtype=float)
         values = CubicSpline(self.s, getattr(self, name))(s)
+        if extrapolate:
+            return values
         return np.where((s >= self.s[0] - 1e-12) & (s <= self.s[-1] + 1e-12), values, np.nan)
 
 
@@ -283,10 +286,11 @@ def current_profile(s: np.ndarray, jdotb: np.ndarray, eq: EquilibriumCurrents,
     <j.B> profile on the surfaces s drives in the equilibrium eq, on the
     knots (default: 41 points uniform in s from the axis to the edge).
 
-    <j.B> is a cubic spline in rho = sqrt(s) through the surfaces and, when
-    the outermost surface lies inside, the point <j.B> = 0 at s = 1 (the
-    current beyond the surfaces falls to zero at the edge); the identity is
-    integrated with the equilibrium's G, iota and <B^2> (`enclosed_current`).
+    rho <j.B> is a cubic spline in rho = sqrt(s) through 0 on the axis, the
+    surfaces and, when the outermost surface lies inside, the point <j.B> =
+    0 at s = 1 (the current beyond the surfaces falls to zero at the edge);
+    the identity is integrated with the equilibrium's G, iota and <B^2>
+    (`enclosed_current`).
     """
     knots = np.linspace(0.0, 1.0, CURRENT_KNOTS) if knots is None else knots
     rho, j = np.sqrt(s), np.asarray(jdotb, dtype=float)
@@ -294,7 +298,10 @@ def current_profile(s: np.ndarray, jdotb: np.ndarray, eq: EquilibriumCurrents,
         rho, j = np.r_[rho, 1.0], np.r_[j, 0.0]
     inner = knots[knots > 0]
     spline = lambda name: CubicSpline(eq.s, getattr(eq, name))(inner)  # noqa: E731 - extrapolated at the ends
-    cov = enclosed_current(inner, CubicSpline(rho, j)(np.sqrt(inner)), spline("b_phi"), spline("iota"),
+    # rho <j.B> through 0 on the axis, as `enclosed_current` splines its integrand
+    # (no extrapolation of <j.B> itself toward the axis)
+    rho_j = CubicSpline(np.r_[0.0, rho], np.r_[0.0, rho * j])(np.sqrt(inner))
+    cov = enclosed_current(inner, rho_j / np.sqrt(inner), spline("b_phi"), spline("iota"),
                            spline("b_squared"), eq.psi_a)
     current = eq.signgs * 2 * math.pi * cov / MU0
     return knots, np.r_[np.zeros(knots.size - inner.size), current]

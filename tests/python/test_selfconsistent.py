@@ -1,0 +1,223 @@
+"""The bootstrap-consistent loop (vmecpp solves, quor's current fed back) and
+quor's simsopt objective, on a small quasi-axisymmetric case: the bundled
+precise QA's boundary at mpol = ntor = 4, ns = 12, about 1.3 % beta, four
+surfaces. Skipped, with the reason, without vmecpp (the loop) or simsopt
+(the objective)."""
+import json
+import math
+import os
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+import quor
+from quor._selfconsistent import equilibrium_currents, self_consistent
+
+NE = [2e20, 0, 0, 0, 0, -2e20]  # m^-3
+TE = [6e3, -6e3]  # eV
+SURFACES = [0.1, 0.35, 0.6, 0.85]
+SMALL = dict(mpol=4, ntor=4, ns=12)
+
+
+def profiles():
+    return quor.Profiles(NE, TE, TE)
+
+
+def needs_vmecpp():
+    return pytest.importorskip("vmecpp", reason="vmecpp (the optional extra quor[vmec]) is not installed")
+
+
+@pytest.fixture(scope="module")
+def half_relaxed(tmp_path_factory):
+    """Two passes with relaxation 0.5: the second equilibrium carries half the
+    current quor found on the first (currentless) one."""
+    needs_vmecpp()
+    out = tmp_path_factory.mktemp("loop")
+    result = self_consistent(quor.examples.precise_qa(), profiles(), SURFACES, output_dir=out, max_passes=2,
+                             relaxation=0.5, progress=False, **SMALL)
+    return result, out
+
+
+def test_two_passes_follow_the_current_fed_back(half_relaxed):
+    result, out = half_relaxed
+    first, second = result.passes
+    assert not result.converged and "after 2 passes" in result.reason
+    # no current in the first equilibrium: its own <j.B> vanishes
+    assert first.total_current == 0 and first.residual == pytest.approx(1.0, abs=1e-3)
+    # half the bootstrap current fed back leaves about half the mismatch
+    assert 0.35 < second.residual < 0.65
+    assert 0.01 < first.beta < 0.02 and second.error is None
+    # the equilibrium carries the current prescribed (sign and size of curtor)
+    eq = equilibrium_currents(second.wout)
+    carried = eq.at("current", SURFACES)
+    total = abs(second.total_current)
+    np.testing.assert_allclose(carried, second.current_prescribed, rtol=0, atol=0.01 * total)
+    # the precise QA's bootstrap <j.B> is negative, as SFINCS finds, and so is its current along phi
+    assert np.all(np.array(second.jdotb_model) < 0) and second.total_current < 0
+    # the current quor integrates with its own Boozer G, iota and <B^2> is the
+    # one the loop integrates with VMEC's
+    own = result.bootstrap.column("current")
+    np.testing.assert_allclose(second.current_model, own, rtol=0, atol=0.01 * np.max(np.abs(own)))
+
+
+def test_the_loop_writes_its_history_and_equilibria(half_relaxed):
+    vmecpp = needs_vmecpp()
+    result, out = half_relaxed
+    history = json.loads((out / "history.json").read_text())
+    assert [p["residual"] for p in history["passes"]] == pytest.approx(result.residuals)
+    assert history["converged"] is False and history["s"] == SURFACES
+    assert (out / "history.csv").read_text().count("\n") == 3
+    current = (out / "current.csv").read_text().splitlines()
+    assert current[0].startswith("s,current_prescribed") and len(current) == 1 + len(SURFACES)
+    assert (out / "wout_final.nc").read_bytes() == (out / "wout_pass_02.nc").read_bytes()
+    again = vmecpp.VmecInput.from_file(out / "input_final.json")
+    assert again.ncurr == 1 and again.curtor == pytest.approx(result.total_current)
+    assert json.loads((out / "bootstrap_final.json").read_text())["rows"][0]["s"] == SURFACES[0]
+
+
+def _fail_second_solve(monkeypatch):
+    import vmecpp
+
+    calls = []
+    real = vmecpp.run
+
+    def run(*args, **kwargs):
+        calls.append(1)
+        if len(calls) == 2:
+            raise RuntimeError("FATAL ERROR in thread=0. The solver failed during the first iterations.")
+        return real(*args, **kwargs)
+
+    monkeypatch.setattr(vmecpp, "run", run)
+
+
+def _fail_second_model(monkeypatch):
+    from quor import _selfconsistent
+
+    calls = []
+    real = _selfconsistent._model_quor
+
+    def model(*args, **kwargs):
+        calls.append(1)
+        if len(calls) == 2:
+            raise _selfconsistent._ModelFailed("quor failed on s = 0.6: the flock has no trapped particles")
+        return real(*args, **kwargs)
+
+    monkeypatch.setattr(_selfconsistent, "_model_quor", model)
+
+
+@pytest.mark.parametrize("fail, reason, final_pass", [
+    (_fail_second_solve, "pass 2: vmecpp failed: RuntimeError: FATAL ERROR", 1),
+    (_fail_second_model, "pass 2: quor failed on s = 0.6", 2),
+])
+def test_a_failure_stops_the_loop_and_keeps_the_last_good_equilibrium(tmp_path, monkeypatch, fail, reason,
+                                                                         final_pass):
+    needs_vmecpp()
+    fail(monkeypatch)
+    result = self_consistent(quor.examples.precise_qa(), profiles(), SURFACES, output_dir=tmp_path,
+                             max_passes=4, progress=False, **SMALL)
+    assert not result.converged and result.reason.startswith(reason)
+    assert len(result.passes) == 2 and result.passes[-1].error
+    assert (tmp_path / "wout_final.nc").read_bytes() == (tmp_path / f"wout_pass_{final_pass:02d}.nc").read_bytes()
+    assert json.loads((tmp_path / "history.json").read_text())["reason"] == result.reason
+
+
+@pytest.mark.parametrize("options, message", [
+    (dict(relaxation=0.0), "relaxation = 0.0: give a number in (0, 1]"),
+    (dict(relaxation=1.5), "relaxation = 1.5"),
+    (dict(tolerance=-1.0), "tolerance = -1.0"),
+    (dict(max_passes=0), "max_passes = 0"),
+    (dict(model="sfincs"), "model 'sfincs': choose one of quor, redl"),
+    (dict(s=[0.2, 0.5]), "at least 3 surfaces"),
+    (dict(s=[0.5, 0.2, 0.8]), "increasing"),
+    (dict(threads=0), "threads = 0"),
+])
+def test_bad_settings_are_refused_before_any_solve(tmp_path, options, message):
+    kwargs = dict(s=SURFACES, output_dir=tmp_path / "out")
+    kwargs.update(options)
+    with pytest.raises(ValueError, match=message.replace("(", r"\(").replace(")", r"\)").replace("[", r"\[")):
+        self_consistent(quor.examples.precise_qa(), profiles(), **kwargs)
+    assert not (tmp_path / "out").exists()
+
+
+def test_equilibrium_currents_reproduce_the_files_own_current(shared_data):
+    """The file's jdotb and ctor, from its I and G (li383 carries current)."""
+    pytest.importorskip("netCDF4")
+    path = shared_data / "wout_li383_1.4m.nc"
+    if not path.exists():
+        pytest.skip("wout_li383_1.4m.nc is absent from the shared data")
+    import netCDF4
+
+    eq = equilibrium_currents(path)
+    with netCDF4.Dataset(path) as d:
+        jdotb, ctor = d["jdotb"][1:-1].data, float(d["ctor"][()])
+    kept = (eq.s > 0.1) & (eq.s < 0.9)
+    np.testing.assert_allclose(eq.jdotb[kept], jdotb[kept], rtol=0, atol=5e-5 * np.max(np.abs(jdotb)))
+    assert eq.current[-1] == pytest.approx(ctor, rel=2e-2)
+
+
+def test_command_runs_a_pass_and_reports_it(tmp_path):
+    needs_vmecpp()
+    done = subprocess.run(
+        [sys.executable, "-m", "quor", "self-consistent", "--example", "-o", str(tmp_path / "out"),
+         "--s", "0.1:0.85:4", "--ne", ",".join(map(str, NE)), "--te", "6e3,-6e3", "--ti", "6e3,-6e3",
+         "--mpol", "4", "--ntor", "4", "--ns", "12", "--max-passes", "1"],
+        capture_output=True, text=True, timeout=600, env={**os.environ, "PYTHONUNBUFFERED": "1"})
+    # one pass cannot converge from no current: exit status 1 with the reason
+    assert done.returncode == 1, done.stderr
+    assert "pass 1: I_tor = 0 A" in done.stderr
+    assert "quor self-consistent: the residual stayed above 0.01 after 1 passes" in done.stderr
+    assert "not converged" in done.stdout and (tmp_path / "out" / "wout_final.nc").exists()
+
+
+@pytest.mark.parametrize("args, message", [
+    ([], "no input: give a FILE, or --example"),
+    (["--example"], "missing profile(s): --ne, --te, --ti"),
+    (["--example", "--ne", "1e20", "--te", "1e3", "--ti", "1e3", "--relaxation", "2"],
+     "argument --relaxation: 2: give a number in (0, 1]"),
+])
+def test_command_refuses_bad_arguments(tmp_path, args, message):
+    done = subprocess.run([sys.executable, "-m", "quor", "self-consistent", "-o", str(tmp_path / "o"), *args],
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 2 and message in done.stderr
+
+
+# --- the simsopt objective ------------------------------------------------------------
+
+
+def test_objective_against_simsopts_redl_objective(half_relaxed):
+    """On an equilibrium carrying half its bootstrap current both objectives
+    see the same mismatch: VMEC's <j.B> above the model's (less negative) on
+    every surface, of similar size."""
+    pytest.importorskip("simsopt", reason="simsopt (the optional extra quor[simsopt]) is not installed")
+    from simsopt.mhd.bootstrap import RedlGeomVmec, VmecRedlBootstrapMismatch
+    from simsopt.mhd.profiles import ProfilePolynomial
+    from simsopt.mhd.vmec import Vmec
+
+    result, out = half_relaxed
+    second = result.passes[1]
+    vmec = Vmec(str(out / "wout_pass_02.nc"))
+    geom = RedlGeomVmec(vmec, np.array(SURFACES))
+    ne, te = ProfilePolynomial(np.array(NE)), ProfilePolynomial(np.array(TE))
+    redl = VmecRedlBootstrapMismatch(geom, ne, te, te, 1.0, helicity_n=0)
+    ours = quor.QuorBootstrapMismatch(geom, ne, te, te, 1.0, helicity_n=0)
+    r_redl, r_quor = redl.residuals(), ours.residuals()
+    assert np.all(r_redl > 0) and np.all(r_quor > 0)
+    assert 0.5 < ours.J() / redl.J() < 2
+    # the objective measures what the loop measures
+    from quor._objectives import mismatch_residuals
+
+    expected = mismatch_residuals(second.jdotb_equilibrium, second.jdotb_model)
+    np.testing.assert_allclose(r_quor, expected, rtol=1e-6, atol=1e-9)
+
+
+def test_objective_refuses_missing_surfaces():
+    pytest.importorskip("simsopt", reason="simsopt (the optional extra quor[simsopt]) is not installed")
+
+    class NoSurfaces:
+        vmec = object()
+        surfaces = None
+
+    with pytest.raises(ValueError, match="give the surfaces"):
+        quor.QuorBootstrapMismatch(NoSurfaces(), quor.Profiles(NE, TE, TE))
