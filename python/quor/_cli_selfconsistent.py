@@ -65,9 +65,9 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
                       help="stop when ||<j.B>_eq - <j.B>_model|| / ||<j.B>_model|| < TOL (default 0.01)")
     loop.add_argument("--max-passes", type=cli._positive_int, default=8, metavar="N",
                       help="at most N passes (default 8)")
-    loop.add_argument("--relaxation", type=_fraction, default=1.0, metavar="W",
+    loop.add_argument("--relaxation", type=_fraction, default=0.7, metavar="W",
                       help="under-relaxation of the prescribed <j.B> toward the model's, in (0, 1] "
-                           "(default 1)")
+                           "(default 0.7)")
     vmec = parser.add_argument_group("the equilibrium solve (vmecpp)")
     vmec.add_argument("--mpol", type=cli._positive_int, metavar="M", help="poloidal modes (default: the input's)")
     vmec.add_argument("--ntor", type=int, metavar="N", help="toroidal modes (default: the input's)")

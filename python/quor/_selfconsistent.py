@@ -20,22 +20,26 @@ Each pass
      full-grid interior:  residual = ||<j.B>_eq - <j.B>_model||_2 /
      ||<j.B>_model||_2 over those surfaces;
   4. stops when the residual is below the tolerance, or under-relaxes the
-     prescribed current toward the model's, I <- I + w (I_model - I).
+     prescribed <j.B> toward the model's, <j.B> <- <j.B> + w (<j.B>_model -
+     <j.B>), and integrates it into the next current profile with the
+     equilibrium's G, iota and <B^2> (`current_profile`).
 
 Choices made (and what they cost):
-- The current profile is known on the surfaces given; beyond the outermost
-  one <j.B> is taken to fall linearly to zero at s = 1 (I_tor(1) = I_N + (1 -
-  s_N)/2 dI/ds, the slope from the two outermost surfaces). Profiles that
-  vanish at the edge make that small; surfaces up to s ~ 0.95 keep it so.
+- <j.B> is known on the surfaces given. The current handed to vmecpp is
+  its integral (`current_profile`) on 41 knots uniform in s, with rho <j.B>
+  a cubic spline in rho = sqrt(s) through 0 on the axis, the surfaces and
+  <j.B> = 0 at s = 1: the current beyond the outermost surface falls to
+  zero at the edge (right for profiles that vanish there; surfaces up to s
+  ~ 0.95 keep the cost small) and between the surfaces it is the spline's.
 - The equilibrium's <j.B> is formed from differences of VMEC's half-grid I
-  and G (full grid, between the axis and the edge), then a cubic spline to
-  the surfaces: with ns radial points its error is O(1/ns^2), and with the
-  spline of the prescribed current it sets the floor the residual can
-  reach (about 1e-2 with ns = 16 and 5 surfaces, measured in
-  benchmarks/README.md).
-- The loop is a fixed-point iteration without line search: it converges
-  when the bootstrap current depends weakly on the current it drives
-  (through iota and the geometry), as at a few per cent beta.
+  and G (on the full grid, between the axis and the edge), then a cubic
+  spline to the surfaces: O(1/ns^2). With the spline above it sets the
+  floor the residual reaches: about 3e-3 with ns = 12 and 4 surfaces, 2e-3
+  with ns = 25 and 10 (benchmarks/README.md).
+- The loop is an under-relaxed fixed-point iteration without line search:
+  it converges when the bootstrap current depends weakly enough on the
+  current it drives (through iota and the geometry), as at a few per cent
+  beta; a current that changes iota strongly needs a smaller relaxation.
 
 vmecpp (and, for ``model="redl"``, simsopt) are optional: imported here
 only when the loop runs.
@@ -519,7 +523,7 @@ class _ModelFailed(Exception):
 
 
 def self_consistent(source: Any, profiles: Profiles, s: Any = "0.05:0.95:10", *, output_dir: PathLike,
-                    tolerance: float = 0.01, max_passes: int = 8, relaxation: float = 1.0,
+                    tolerance: float = 0.01, max_passes: int = 8, relaxation: float = 0.7,
                     model: str = "quor", offsets: bool = True, helicity_n: int = 0,
                     mpol: Optional[int] = None, ntor: Optional[int] = None, ns: Optional[int] = None,
                     threads: int = 1, jobs: int = 1, progress: bool = True,
@@ -542,7 +546,10 @@ def self_consistent(source: Any, profiles: Profiles, s: Any = "0.05:0.95:10", *,
             model "quor" ``bootstrap_final.json``.
         tolerance: the residual at which the loop stops (default 0.01).
         max_passes: the largest number of passes (default 8).
-        relaxation: w of I <- I + w (I_model - I), in (0, 1] (default 1).
+        relaxation: w of <j.B> <- <j.B> + w (<j.B>_model - <j.B>) on the
+            surfaces, in (0, 1] (default 0.7: on the precise QA at 2.8 %
+            beta the current fed back whole overshoots by about 40 %, and
+            w = 0.7 converges in 5 passes instead of 7).
         model: "quor" (default: `quor.bootstrap`, with ``offsets``) or
             "redl" (simsopt's Redl formula on VMEC's geometry, with
             ``helicity_n`` 0 for quasi-axisymmetry, +-1 quasi-helical).
