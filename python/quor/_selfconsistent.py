@@ -494,23 +494,30 @@ def _model_redl(wout: str, profiles: Profiles, s: np.ndarray, helicity_n: int) -
     from simsopt.mhd.vmec import Vmec
 
     geom = RedlGeomVmec(Vmec(wout), np.asarray(s))
-    jdotb, _ = j_dot_B_Redl(*(_SimsoptProfile(p) for p in (profiles.ne, profiles.te, profiles.ti,
-                                                            profiles.zeff)), helicity_n=helicity_n, geom=geom)
+    jdotb, _ = j_dot_B_Redl(*(_simsopt_profile(p) for p in (profiles.ne, profiles.te, profiles.ti,
+                                                             profiles.zeff)), helicity_n=helicity_n, geom=geom)
     return np.asarray(jdotb, dtype=float), None, None
 
 
-class _SimsoptProfile:
-    """A quor profile as simsopt's Redl functions call it: f(s) and
-    f.dfds(s)."""
+def _simsopt_profile(profile: Any) -> Any:
+    """A quor profile as simsopt's Redl functions take it: a simsopt
+    `Profile` with f(s) and dfds(s) (a polynomial stays exact)."""
+    from simsopt.mhd.profiles import Profile, ProfilePolynomial
 
-    def __init__(self, profile: Any) -> None:
-        self.profile = profile
+    if profile.kind == "polynomial":
+        return ProfilePolynomial(np.array(profile.coefficients, dtype=float))
 
-    def __call__(self, s: Any) -> np.ndarray:
-        return np.asarray(self.profile(s), dtype=float)
+    class _Wrapped(Profile):
+        def __init__(self) -> None:
+            super().__init__(x0=np.array([]))
 
-    def dfds(self, s: Any) -> np.ndarray:
-        return np.asarray(self.profile.derivative(s), dtype=float)
+        def f(self, s: Any) -> np.ndarray:
+            return np.asarray(profile(s), dtype=float)
+
+        def dfds(self, s: Any) -> np.ndarray:
+            return np.asarray(profile.derivative(s), dtype=float)
+
+    return _Wrapped()
 
 
 class _ModelFailed(Exception):
