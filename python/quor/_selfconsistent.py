@@ -46,6 +46,7 @@ only when the loop runs.
 """
 from __future__ import annotations
 
+import contextlib
 import csv
 import io
 import json
@@ -54,7 +55,7 @@ import os
 import shutil
 import sys
 import time
-from collections.abc import Sequence
+from collections.abc import Iterator, Sequence
 from dataclasses import asdict, dataclass, field
 from pathlib import Path
 from typing import Any, Optional, Union
@@ -140,29 +141,39 @@ def _half_grid_b_squared(d: Any) -> np.ndarray:
     return np.sum(b * b * g, axis=(1, 2)) / np.where(volume == 0, 1, volume)
 
 
+@contextlib.contextmanager
+def _symmetric_wout(path: PathLike) -> Iterator[Any]:
+    """The wout file open (under the netCDF lock); ValueError naming the file
+    if it is not stellarator-symmetric or lacks a variable the loop reads."""
+    from ._netcdf import LOCK, open_dataset
+
+    with LOCK:
+        d = open_dataset(path)
+        try:
+            if "lasym__logical__" in d.variables and int(d["lasym__logical__"][()]) != 0:
+                raise ValueError(f"{os.fspath(path)}: not stellarator-symmetric; the loop takes symmetric "
+                                 "equilibria only")
+            yield d
+        except (KeyError, IndexError) as err:
+            raise ValueError(f"{os.fspath(path)}: not a complete VMEC wout file ({err})") from None
+        finally:
+            d.close()
+
+
 def equilibrium_currents(wout: PathLike) -> EquilibriumCurrents:
     """The <j.B> and enclosed current a VMEC wout file carries, from its own
     I (buco), G (bvco), iota and <B^2> through the identity of
     `quor._current` (differences between neighbouring half-grid surfaces,
     on the full grid's interior). Independent of quor's coefficients: it
     is what the equilibrium solver put in."""
-    from ._netcdf import LOCK, open_dataset
-
-    with LOCK:
-        d = open_dataset(wout)
-        try:
-            if "lasym__logical__" in d.variables and int(d["lasym__logical__"][()]) != 0:
-                raise ValueError(f"{os.fspath(wout)}: not stellarator-symmetric; the loop takes symmetric "
-                                 "equilibria only")
-            ns = int(d["ns"][()])
-            buco, bvco = np.asarray(d["buco"][:], dtype=float), np.asarray(d["bvco"][:], dtype=float)
-            iotas = np.asarray(d["iotas"][:], dtype=float)
-            signgs = int(d["signgs"][()])
-            psi_a = signgs * float(d["phi"][-1]) / (2 * math.pi)
-            beta = float(d["betatotal"][()]) if "betatotal" in d.variables else math.nan
-            b2 = _half_grid_b_squared(d)
-        finally:
-            d.close()
+    with _symmetric_wout(wout) as d:
+        ns = int(d["ns"][()])
+        buco, bvco = np.asarray(d["buco"][:], dtype=float), np.asarray(d["bvco"][:], dtype=float)
+        iotas = np.asarray(d["iotas"][:], dtype=float)
+        signgs = int(d["signgs"][()])
+        psi_a = signgs * float(d["phi"][-1]) / (2 * math.pi)
+        beta = float(d["betatotal"][()]) if "betatotal" in d.variables else math.nan
+        b2 = _half_grid_b_squared(d)
     if ns < 4:
         raise ValueError(f"{os.fspath(wout)}: {ns} radial points are too few for <j.B> from I and G")
     ds = 1.0 / (ns - 1)
@@ -230,22 +241,13 @@ def vmec_input(source: Any, *, mpol: Optional[int] = None, ntor: Optional[int] =
 
 
 def _input_from_wout(vmecpp: Any, path: PathLike, mpol_new: Optional[int], ntor_new: Optional[int]) -> Any:
-    from ._netcdf import LOCK, open_dataset
-
-    with LOCK:
-        d = open_dataset(path)
-        try:
-            if "lasym__logical__" in d.variables and int(d["lasym__logical__"][()]) != 0:
-                raise ValueError(f"{os.fspath(path)}: not stellarator-symmetric; the loop takes symmetric "
-                                 "equilibria only")
-            nfp, mpol, ntor, ns = (int(d[k][()]) for k in ("nfp", "mpol", "ntor", "ns"))
-            xm, xn = np.asarray(d["xm"][:]).astype(int), np.asarray(d["xn"][:]).astype(int)
-            rmnc, zmns = np.asarray(d["rmnc"][-1, :], dtype=float), np.asarray(d["zmns"][-1, :], dtype=float)
-            phiedge = float(d["phi"][-1])
-            raxis = np.asarray(d["raxis_cc"][:], dtype=float) if "raxis_cc" in d.variables else None
-            zaxis = np.asarray(d["zaxis_cs"][:], dtype=float) if "zaxis_cs" in d.variables else None
-        finally:
-            d.close()
+    with _symmetric_wout(path) as d:
+        nfp, mpol, ntor, ns = (int(d[k][()]) for k in ("nfp", "mpol", "ntor", "ns"))
+        xm, xn = np.asarray(d["xm"][:]).astype(int), np.asarray(d["xn"][:]).astype(int)
+        rmnc, zmns = np.asarray(d["rmnc"][-1, :], dtype=float), np.asarray(d["zmns"][-1, :], dtype=float)
+        phiedge = float(d["phi"][-1])
+        raxis = np.asarray(d["raxis_cc"][:], dtype=float) if "raxis_cc" in d.variables else None
+        zaxis = np.asarray(d["zaxis_cs"][:], dtype=float) if "zaxis_cs" in d.variables else None
     # cut to (or padded for) the resolution asked for
     mpol = int(mpol_new) if mpol_new is not None and mpol_new >= 1 else mpol
     ntor = int(ntor_new) if ntor_new is not None and ntor_new >= 0 else ntor

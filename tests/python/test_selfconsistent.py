@@ -221,3 +221,16 @@ def test_objective_refuses_missing_surfaces():
 
     with pytest.raises(ValueError, match="give the surfaces"):
         quor.QuorBootstrapMismatch(NoSurfaces(), quor.Profiles(NE, TE, TE))
+
+
+def test_redl_loop_sees_the_current_quor_sees(half_relaxed, tmp_path):
+    """On the same currentless first equilibrium Redl's formula on VMEC's
+    geometry and quor's <j.B> agree as on the precise QA's benchmark (a few
+    per cent, the same sign)."""
+    pytest.importorskip("simsopt", reason="simsopt (the optional extra quor[simsopt]) is not installed")
+    result, _ = half_relaxed
+    redl = self_consistent(quor.examples.precise_qa(), profiles(), SURFACES, output_dir=tmp_path, max_passes=1,
+                           model="redl", progress=False, **SMALL)
+    ours, theirs = np.array(result.passes[0].jdotb_model), np.array(redl.passes[0].jdotb_model)
+    assert redl.passes[0].offsets_valid is None and not (tmp_path / "bootstrap_final.json").exists()
+    np.testing.assert_allclose(ours, theirs, rtol=0.15)
