@@ -101,11 +101,15 @@ def run(args: argparse.Namespace) -> int:
     profiles = profiles_of(args)
     if os.path.exists(args.output_dir) and not os.path.isdir(args.output_dir):
         raise cli._UsageError(f"{args.output_dir}: exists and is not a folder")
-    result = self_consistent(
-        source, profiles, args.s, output_dir=args.output_dir, tolerance=args.tolerance,
-        max_passes=args.max_passes, relaxation=args.relaxation, model=args.model, offsets=args.offsets,
-        helicity_n=args.helicity_n, mpol=args.mpol, ntor=args.ntor, ns=args.ns, threads=args.threads,
-        jobs=args.jobs, progress=not args.quiet, **cli._compute_options(args))
+    try:
+        result = self_consistent(
+            source, profiles, args.s, output_dir=args.output_dir, tolerance=args.tolerance,
+            max_passes=args.max_passes, relaxation=args.relaxation, model=args.model, offsets=args.offsets,
+            helicity_n=args.helicity_n, mpol=args.mpol, ntor=args.ntor, ns=args.ns, threads=args.threads,
+            jobs=args.jobs, progress=not args.quiet, **cli._compute_options(args))
+    except ImportError as err:  # an optional extra is missing
+        print(f"{cli.PROG} self-consistent: error: {err}", file=sys.stderr)
+        return cli.FAILED
     print(result.format())
     last = result.passes[-1] if result.passes else None
     if last is not None and last.offsets_valid is not None and not all(last.offsets_valid):

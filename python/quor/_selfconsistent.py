@@ -598,7 +598,10 @@ def self_consistent(source: Any, profiles: Profiles, s: Any = "0.05:0.95:10", *,
     pressure = _pressure(profiles)
     vmecpp = _vmecpp()
     if model == "redl":
-        import simsopt.mhd.bootstrap  # noqa: F401 - refuse early when absent
+        try:
+            import simsopt.mhd.bootstrap  # noqa: F401 - refuse early when absent
+        except ImportError as err:
+            raise ImportError(f"model 'redl' needs simsopt (pip install 'quor[simsopt]'): {err}") from None
     base = vmec_input(source, mpol=mpol, ntor=ntor, ns=ns)
     out = Path(output_dir)
     out.mkdir(parents=True, exist_ok=True)

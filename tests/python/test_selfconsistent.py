@@ -234,3 +234,21 @@ def test_redl_loop_sees_the_current_quor_sees(half_relaxed, tmp_path):
     ours, theirs = np.array(result.passes[0].jdotb_model), np.array(redl.passes[0].jdotb_model)
     assert redl.passes[0].offsets_valid is None and not (tmp_path / "bootstrap_final.json").exists()
     np.testing.assert_allclose(ours, theirs, rtol=0.15)
+
+
+@pytest.mark.parametrize("blocked, model, message", [
+    ("vmecpp", "quor", "the self-consistent loop needs vmecpp (pip install 'quor[vmec]')"),
+    ("simsopt", "redl", "model 'redl' needs simsopt (pip install 'quor[simsopt]')"),
+])
+def test_command_without_the_optional_extra_says_what_to_install(tmp_path, blocked, model, message):
+    code = f"""
+import sys
+sys.modules[{blocked!r}] = None
+sys.modules[{blocked + '.mhd.bootstrap'!r}] = None
+from quor.cli import main
+sys.exit(main(["self-consistent", "--example", "-o", {str(tmp_path / 'o')!r}, "--ne", "1e20", "--te", "1e3",
+               "--ti", "1e3", "--model", {model!r}]))
+"""
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 1 and "quor self-consistent: error:" in done.stderr and message in done.stderr
+    assert "Traceback" not in done.stderr
