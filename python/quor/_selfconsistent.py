@@ -217,20 +217,23 @@ def vmec_input(source: Any, *, mpol: Optional[int] = None, ntor: Optional[int] =
         ValueError: a wout that is not stellarator-symmetric, or resolutions
             below 1.
     """
-    for name, value in (("mpol", mpol), ("ntor", ntor), ("ns", ns)):
-        if value is not None and (int(value) != value or value < (0 if name == "ntor" else 1)):
-            raise ValueError(f"{name} = {value!r} is not a valid resolution")
+    _check_resolution(mpol, ntor, ns)
     vmecpp = _vmecpp()
     if isinstance(source, vmecpp.VmecInput):
         inp = source.model_copy(deep=True)
-    elif _is_netcdf(source):
-        inp = _input_from_wout(vmecpp, source, mpol, ntor)
+        where = "the VmecInput"
     else:
+        if not isinstance(source, (str, os.PathLike)) or isinstance(source, bytes):
+            raise TypeError(f"source: give a VMEC input file, a wout file or a vmecpp.VmecInput, not "
+                            f"{type(source).__name__}")
+        where = os.fspath(source)
         if not Path(source).is_file():
-            raise FileNotFoundError(2, "No such file", os.fspath(source))
-        inp = vmecpp.VmecInput.from_file(source)
-    if inp.lasym:
-        raise ValueError("the loop takes stellarator-symmetric inputs only (lasym = F)")
+            raise FileNotFoundError(2, "No such file", where)
+        if _is_netcdf(source):
+            inp = _input_from_wout(vmecpp, source, mpol, ntor)
+        else:
+            inp = vmecpp.VmecInput.from_file(source)
+    _check_input(inp, where)
     if (mpol is not None and mpol != inp.mpol_max) or (ntor is not None and ntor != inp.ntor_max):
         inp.resize(int(mpol if mpol is not None else inp.mpol_max), int(ntor if ntor is not None else inp.ntor_max))
     if ns is not None:
@@ -240,21 +243,67 @@ def vmec_input(source: Any, *, mpol: Optional[int] = None, ntor: Optional[int] =
     return inp
 
 
+#: Largest resolutions the loop takes (a larger one is a slip, not a plan).
+MAX_MODES = 64
+MAX_NS = 2001
+
+
+def _whole(name: str, value: Any, low: int, high: float) -> int:
+    """A whole number in [low, high], or ValueError naming it."""
+    if isinstance(value, bool) or not isinstance(value, (int, np.integer)) or not low <= value <= high:
+        bound = f"from {low} to {high}" if math.isfinite(high) else f"of {low} or more"
+        raise ValueError(f"{name} = {value!r}: give a whole number {bound}")
+    return int(value)
+
+
+def _check_resolution(mpol: Any, ntor: Any, ns: Any) -> None:
+    for name, value, low, high in (("mpol", mpol, 1, MAX_MODES), ("ntor", ntor, 0, MAX_MODES),
+                                   ("ns", ns, 3, MAX_NS)):
+        if value is not None:
+            _whole(name, value, low, high)
+
+
+def _check_input(inp: Any, where: str) -> None:
+    """Refuses what vmecpp should not be handed: asymmetric or malformed
+    boundaries, no field periods, no flux."""
+    if inp.lasym:
+        raise ValueError(f"{where}: the loop takes stellarator-symmetric inputs only (lasym = F)")
+    if not 1 <= int(inp.nfp) <= 1000:
+        raise ValueError(f"{where}: nfp = {inp.nfp} is not a number of field periods")
+    if not (math.isfinite(inp.phiedge) and inp.phiedge != 0):
+        raise ValueError(f"{where}: the toroidal flux at the edge is {inp.phiedge!r}")
+    for name in ("rbc", "zbs", "raxis_c", "zaxis_s"):
+        values = np.asarray(getattr(inp, name), dtype=float)
+        if not np.all(np.isfinite(values)):
+            raise ValueError(f"{where}: the boundary or axis ({name}) holds NaN or infinite values")
+    rbc = np.asarray(inp.rbc, dtype=float)
+    if rbc.ndim != 2 or not rbc[0, rbc.shape[1] // 2] > 0:
+        raise ValueError(f"{where}: the boundary has no positive major radius (rbc(0, 0))")
+    if inp.mpol_max > MAX_MODES or inp.ntor_max > MAX_MODES:
+        raise ValueError(f"{where}: mpol = {inp.mpol_max}, ntor = {inp.ntor_max}: at most {MAX_MODES} each")
+
+
 def _input_from_wout(vmecpp: Any, path: PathLike, mpol_new: Optional[int], ntor_new: Optional[int]) -> Any:
     with _symmetric_wout(path) as d:
         nfp, mpol, ntor, ns = (int(d[k][()]) for k in ("nfp", "mpol", "ntor", "ns"))
-        xm, xn = np.asarray(d["xm"][:]).astype(int), np.asarray(d["xn"][:]).astype(int)
+        xm, xn = np.asarray(d["xm"][:], dtype=float), np.asarray(d["xn"][:], dtype=float)
         rmnc, zmns = np.asarray(d["rmnc"][-1, :], dtype=float), np.asarray(d["zmns"][-1, :], dtype=float)
         phiedge = float(d["phi"][-1])
         raxis = np.asarray(d["raxis_cc"][:], dtype=float) if "raxis_cc" in d.variables else None
         zaxis = np.asarray(d["zaxis_cs"][:], dtype=float) if "zaxis_cs" in d.variables else None
+    where = os.fspath(path)
+    if not 1 <= nfp <= 1000:
+        raise ValueError(f"{where}: nfp = {nfp} is not a number of field periods")
+    if not (np.all(np.isfinite(xm)) and np.all(np.isfinite(xn)) and xm.shape == rmnc.shape == zmns.shape
+            == xn.shape):
+        raise ValueError(f"{where}: the mode numbers xm, xn do not match the boundary's rmnc, zmns")
     # cut to (or padded for) the resolution asked for
-    mpol = int(mpol_new) if mpol_new is not None and mpol_new >= 1 else mpol
-    ntor = int(ntor_new) if ntor_new is not None and ntor_new >= 0 else ntor
+    mpol = _whole("mpol", mpol_new if mpol_new is not None else mpol, 1, MAX_MODES)
+    ntor = _whole("ntor", ntor_new if ntor_new is not None else ntor, 0, MAX_MODES)
     rbc, zbs = np.zeros((mpol, 2 * ntor + 1)), np.zeros((mpol, 2 * ntor + 1))
-    for m, n, r, z in zip(xm, xn // nfp, rmnc, zmns):
-        if m < mpol and abs(n) <= ntor:
-            rbc[m, n + ntor], zbs[m, n + ntor] = r, z
+    for m, n, r, z in zip(xm, xn / nfp, rmnc, zmns):
+        if m == int(m) and n == int(n) and 0 <= m < mpol and abs(n) <= ntor:
+            rbc[int(m), int(n) + ntor], zbs[int(m), int(n) + ntor] = r, z
     axis = lambda a: np.zeros(ntor + 1) if a is None else np.r_[a, np.zeros(ntor + 1)][:ntor + 1]  # noqa: E731
     return vmecpp.VmecInput(nfp=nfp, mpol=mpol, ntor=ntor, ns_array=np.array([ns]), ftol_array=np.array([1e-11]),
                             niter_array=np.array([10000]), phiedge=phiedge, rbc=rbc, zbs=zbs,
@@ -579,6 +628,8 @@ def self_consistent(source: Any, profiles: Profiles, s: Any = "0.05:0.95:10", *,
     """
     from ._scan import surfaces_of
 
+    if isinstance(output_dir, bytes) or not isinstance(output_dir, (str, os.PathLike)) or not os.fspath(output_dir):
+        raise ValueError(f"output_dir = {output_dir!r}: give the name of a folder")
     if model not in MODELS:
         raise ValueError(f"model {model!r}: choose one of {', '.join(MODELS)}")
     if not isinstance(profiles, Profiles):
@@ -587,15 +638,16 @@ def self_consistent(source: Any, profiles: Profiles, s: Any = "0.05:0.95:10", *,
         raise ValueError(f"relaxation = {relaxation!r}: give a number in (0, 1]")
     if not (tolerance > 0):
         raise ValueError(f"tolerance = {tolerance!r}: give a positive number")
-    if int(max_passes) != max_passes or max_passes < 1:
-        raise ValueError(f"max_passes = {max_passes!r}: give a positive whole number")
-    if int(threads) != threads or threads < 1:
-        raise ValueError(f"threads = {threads!r}: give a positive whole number")
+    _whole("max_passes", max_passes, 1, math.inf)
+    _whole("threads", threads, 1, 1024)
+    if isinstance(helicity_n, bool) or not isinstance(helicity_n, (int, np.integer)):
+        raise ValueError(f"helicity_n = {helicity_n!r}: give 0 (quasi-axisymmetric) or +-1 (quasi-helical)")
     surfaces = np.array([p[1] for p in surfaces_of("", s)], dtype=float)
     if surfaces.size < 3 or np.any(np.diff(surfaces) <= 0) or surfaces[0] <= 0 or surfaces[-1] > 1:
         raise ValueError("the loop needs at least 3 surfaces, increasing, in (0, 1]")
     profiles.evaluate(surfaces)
     pressure = _pressure(profiles)
+    _check_resolution(mpol, ntor, ns)
     vmecpp = _vmecpp()
     if model == "redl":
         try:

@@ -132,12 +132,17 @@ def test_a_failure_stops_the_loop_and_keeps_the_last_good_equilibrium(tmp_path, 
     (dict(s=[0.2, 0.5]), "at least 3 surfaces"),
     (dict(s=[0.5, 0.2, 0.8]), "increasing"),
     (dict(threads=0), "threads = 0"),
+    (dict(threads=float("inf")), "threads = inf"),
+    (dict(mpol=2**31), "mpol = 2147483648: give a whole number from 1 to 64"),
+    (dict(ns=2.5), "ns = 2.5"),
+    (dict(output_dir=""), "output_dir = '': give the name of a folder"),
 ])
 def test_bad_settings_are_refused_before_any_solve(tmp_path, options, message):
     kwargs = dict(s=SURFACES, output_dir=tmp_path / "out")
     kwargs.update(options)
-    with pytest.raises(ValueError, match=message.replace("(", r"\(").replace(")", r"\)").replace("[", r"\[")):
+    with pytest.raises(ValueError) as raised:
         self_consistent(quor.examples.precise_qa(), profiles(), **kwargs)
+    assert message in str(raised.value)
     assert not (tmp_path / "out").exists()
 
 
