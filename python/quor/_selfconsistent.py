@@ -232,7 +232,11 @@ def vmec_input(source: Any, *, mpol: Optional[int] = None, ntor: Optional[int] =
         if _is_netcdf(source):
             inp = _input_from_wout(vmecpp, source, mpol, ntor)
         else:
-            inp = vmecpp.VmecInput.from_file(source)
+            try:
+                inp = vmecpp.VmecInput.from_file(source)
+            except Exception as err:  # vmecpp's reader: RuntimeError, pydantic's ValidationError, ...
+                raise ValueError(f"{where}: not a VMEC input vmecpp can read (a JSON input, an input.* "
+                                 f"namelist or a wout): {_first_line(err)}") from None
     _check_input(inp, where)
     if (mpol is not None and mpol != inp.mpol_max) or (ntor is not None and ntor != inp.ntor_max):
         inp.resize(int(mpol if mpol is not None else inp.mpol_max), int(ntor if ntor is not None else inp.ntor_max))

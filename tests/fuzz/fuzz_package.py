@@ -265,6 +265,8 @@ class PackageContext:
         wout = self.wout or "/nonexistent/wout.nc"
         broken = self.files.get("xm_huge", "/nonexistent/x.nc")
         out = str(self.scratch / "out.png")
+        loop = ["--ne", "1e20,-1e20", "--te", "2e3,-2e3", "--ti", "2e3,-2e3", "--mpol", "3", "--ntor", "2",
+                "--max-passes", "1", "-q", "-o", str(self.scratch / "loop")]
         return {
             "empty": lambda: [], "bogus_option": lambda: ["--bogus"],
             "run_without_file": lambda: ["run"],
@@ -283,6 +285,10 @@ class PackageContext:
             "plot_scan_dev_null": lambda: ["plot-scan", "/dev/null", "-o", out],
             "plot_scan_text": lambda: ["plot-scan", self.files.get("text", "/dev/null"), "-o", out],
             "nul_argument": lambda: ["run", "wout\0.nc"],
+            "self_consistent_broken": lambda: ["self-consistent", broken, *loop],
+            "self_consistent_text": lambda: ["self-consistent", self.files.get("text", "/dev/null"), *loop],
+            "self_consistent_into_a_file": lambda: ["self-consistent", wout, *loop[:-2], "/dev/null"],
+            "self_consistent_ns_zero": lambda: ["self-consistent", wout, *loop, "--ns", "0"],
         }
 
 

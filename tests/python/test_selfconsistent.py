@@ -257,3 +257,27 @@ sys.exit(main(["self-consistent", "--example", "-o", {str(tmp_path / 'o')!r}, "-
     done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
     assert done.returncode == 1 and "quor self-consistent: error:" in done.stderr and message in done.stderr
     assert "Traceback" not in done.stderr
+
+
+def test_loop_starts_from_a_vmecpp_json_input(half_relaxed, tmp_path):
+    """The final input the loop wrote is a vmecpp input it reads again: the
+    same boundary and pressure give the same first equilibrium, whatever
+    current the input prescribed (the loop starts from none)."""
+    result, out = half_relaxed
+    again = self_consistent(out / "input_final.json", profiles(), SURFACES, output_dir=tmp_path, max_passes=1,
+                            progress=False)
+    first = again.passes[0]
+    assert first.total_current == 0 and first.beta == pytest.approx(result.passes[0].beta, rel=1e-6)
+    np.testing.assert_allclose(first.jdotb_model, result.passes[0].jdotb_model, rtol=1e-6)
+
+
+def test_an_unreadable_input_is_named(tmp_path):
+    needs_vmecpp()
+    text = tmp_path / "input.txt"
+    text.write_text("hello\n")
+    with pytest.raises(ValueError, match="input.txt: not a VMEC input vmecpp can read"):
+        self_consistent(text, profiles(), SURFACES, output_dir=tmp_path / "o", progress=False)
+    with pytest.raises(TypeError, match="source: give a VMEC input file, a wout file or a vmecpp.VmecInput"):
+        self_consistent(quor.FourierSurface(m=[0], n=[0], b_mn=[1.0], b_theta_covariant=0.0, b_phi_covariant=1.0,
+                                            nfp=1, iota=0.5, psi_tor_edge=1.0, major_radius=3.0),
+                        profiles(), SURFACES, output_dir=tmp_path / "o", progress=False)
