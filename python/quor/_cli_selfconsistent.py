@@ -78,7 +78,7 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--jobs", "-j", type=cli._positive_int, default=1, metavar="N",
                         help="quor's worker processes per pass (default 1)")
     cli._add_quiet(parser)
-    cli._add_compute_options(parser)
+    cli._add_compute_options(parser, single_input=False)
 
 
 def run(args: argparse.Namespace) -> int:
@@ -96,6 +96,9 @@ def run(args: argparse.Namespace) -> int:
         raise cli._UsageError("no input: give a FILE, or --example for the bundled equilibrium")
     else:
         source = args.file
+    if args.interpolate:
+        raise cli._UsageError("--interpolate is for the surfaces of a boozmn or .bc file; the loop's "
+                              "equilibria are wout files")
     if args.ntor is not None and args.ntor < 0:
         raise cli._UsageError(f"--ntor {args.ntor}: give 0 or more")
     profiles = profiles_of(args)

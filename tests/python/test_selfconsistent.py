@@ -181,6 +181,10 @@ def test_command_runs_a_pass_and_reports_it(tmp_path):
     (["--example"], "missing profile(s): --ne, --te, --ti"),
     (["--example", "--ne", "1e20", "--te", "1e3", "--ti", "1e3", "--relaxation", "2"],
      "argument --relaxation: 2: give a number in (0, 1]"),
+    (["--example", "--ne", "1e20", "--te", "1e3", "--ti", "1e3", "--interpolate"],
+     "--interpolate is for the surfaces of a boozmn or .bc file"),
+    (["--example", "--ne", "1e20", "--te", "1e3", "--ti", "1e3", "--mboz", "20"],
+     "unrecognized arguments: --mboz"),
 ])
 def test_command_refuses_bad_arguments(tmp_path, args, message):
     done = subprocess.run([sys.executable, "-m", "quor", "self-consistent", "-o", str(tmp_path / "o"), *args],
