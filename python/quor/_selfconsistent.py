@@ -207,7 +207,9 @@ def vmec_input(source: Any, *, mpol: Optional[int] = None, ntor: Optional[int] =
             vmecpp's own reader), a VMEC wout netCDF file (its boundary
             rmnc/zmns on the last surface, nfp, phiedge and magnetic axis
             are taken; its profiles are replaced by the loop's), or a
-            `vmecpp.VmecInput` (copied).
+            `vmecpp.VmecInput` (copied). The loop solves fixed-boundary
+            equilibria: a free-boundary input's lfreeb and mgrid_file are
+            set to F and NONE.
         mpol, ntor: the Fourier resolution (default: the source's); the
             boundary is cut or padded with zeros.
         ns: the radial points of one multigrid step (default: the source's
@@ -331,6 +333,8 @@ def _with_profiles(inp: Any, pressure: tuple[np.ndarray, np.ndarray], knots: np.
     out.pmass_type, out.am_aux_s, out.am_aux_f = "cubic_spline", pressure[0], pressure[1]
     out.pres_scale, out.gamma, out.spres_ped = 1.0, 0.0, 1.0
     out.ncurr, out.pcurr_type = 1, "cubic_spline_i"
+    # fixed boundary: an mgrid file named inside the input is never opened
+    out.lfreeb, out.mgrid_file = False, "NONE"
     out.ac_aux_s, out.ac_aux_f, out.curtor = knots.copy(), current.copy(), float(current[-1])
     return out
 

@@ -285,3 +285,18 @@ def test_an_unreadable_input_is_named(tmp_path):
         self_consistent(quor.FourierSurface(m=[0], n=[0], b_mn=[1.0], b_theta_covariant=0.0, b_phi_covariant=1.0,
                                             nfp=1, iota=0.5, psi_tor_edge=1.0, major_radius=3.0),
                         profiles(), SURFACES, output_dir=tmp_path / "o", progress=False)
+
+
+def test_a_free_boundary_input_is_solved_with_its_boundary_fixed(half_relaxed, tmp_path):
+    """An mgrid file named inside an input is never opened: the loop solves
+    with the input's boundary fixed."""
+    import vmecpp
+
+    result, out = half_relaxed
+    inp = vmecpp.VmecInput.from_file(out / "input_final.json")
+    inp.lfreeb, inp.mgrid_file = True, str(tmp_path / "mgrid_never_read.nc")
+    again = self_consistent(inp, profiles(), SURFACES, output_dir=tmp_path / "o", max_passes=1, progress=False)
+    assert again.passes[0].error is None
+    assert again.passes[0].beta == pytest.approx(result.passes[0].beta, rel=1e-6)
+    written = vmecpp.VmecInput.from_file(tmp_path / "o" / "input_final.json")
+    assert not written.lfreeb and written.mgrid_file == "NONE"
