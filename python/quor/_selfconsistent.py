@@ -264,7 +264,7 @@ def _whole(name: str, value: Any, low: int, high: float) -> int:
 
 def _check_resolution(mpol: Any, ntor: Any, ns: Any) -> None:
     for name, value, low, high in (("mpol", mpol, 1, MAX_MODES), ("ntor", ntor, 0, MAX_MODES),
-                                   ("ns", ns, 3, MAX_NS)):
+                                   ("ns", ns, 5, MAX_NS)):
         if value is not None:
             _whole(name, value, low, high)
 
@@ -709,9 +709,14 @@ def self_consistent(source: Any, profiles: Profiles, s: Any = "0.05:0.95:10", *,
             else:
                 jdotb, valid, table = _model_redl(str(wout), profiles, surfaces, helicity_n)
         except _ModelFailed as err:
-            record.model_seconds = time.perf_counter() - t0
             record.error = str(err)
-            reason = f"pass {index}: {err}"
+        except (KeyboardInterrupt, SystemExit):
+            raise
+        except Exception as err:  # an input quor or simsopt refuses: the loop stops, the files stay
+            record.error = f"the {model} model failed: {type(err).__name__}: {_first_line(err)}"
+        if record.error:
+            record.model_seconds = time.perf_counter() - t0
+            reason = f"pass {index}: {record.error}"
             _report(progress, record)
             break
         record.model_seconds = time.perf_counter() - t0

@@ -92,24 +92,34 @@ def _fail_second_solve(monkeypatch):
     monkeypatch.setattr(vmecpp, "run", run)
 
 
-def _fail_second_model(monkeypatch):
-    from quor import _selfconsistent
+def _fail_second_model(error):
+    def fail(monkeypatch):
+        from quor import _selfconsistent
 
-    calls = []
-    real = _selfconsistent._model_quor
+        calls = []
+        real = _selfconsistent._model_quor
 
-    def model(*args, **kwargs):
-        calls.append(1)
-        if len(calls) == 2:
-            raise _selfconsistent._ModelFailed("quor failed on s = 0.6: the flock has no trapped particles")
-        return real(*args, **kwargs)
+        def model(*args, **kwargs):
+            calls.append(1)
+            if len(calls) == 2:
+                raise error
+            return real(*args, **kwargs)
 
-    monkeypatch.setattr(_selfconsistent, "_model_quor", model)
+        monkeypatch.setattr(_selfconsistent, "_model_quor", model)
+    return fail
+
+
+def _surface_failed():
+    from quor._selfconsistent import _ModelFailed
+
+    return _ModelFailed("quor failed on s = 0.6: the flock has no trapped particles")
 
 
 @pytest.mark.parametrize("fail, reason, final_pass", [
     (_fail_second_solve, "pass 2: vmecpp failed: RuntimeError: FATAL ERROR", 1),
-    (_fail_second_model, "pass 2: quor failed on s = 0.6", 2),
+    (_fail_second_model(_surface_failed()), "pass 2: quor failed on s = 0.6", 2),
+    (_fail_second_model(quor.FileFormatError("wout_pass_02.nc: cannot be read as netCDF")),
+     "pass 2: the quor model failed: FileFormatError: wout_pass_02.nc", 2),
 ])
 def test_a_failure_stops_the_loop_and_keeps_the_last_good_equilibrium(tmp_path, monkeypatch, fail, reason,
                                                                          final_pass):
