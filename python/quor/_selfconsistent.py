@@ -677,74 +677,79 @@ def self_consistent(source: Any, profiles: Profiles, s: Any = "0.05:0.95:10", *,
     good_input: Any = None
     table: Any = None
     converged, reason = False, ""
-    for index in range(1, int(max_passes) + 1):
-        inp = _with_profiles(base, pressure, knots_s, knots)
-        record = SelfConsistentPass(index=index, total_current=float(knots[-1]),
-                                    current_prescribed=[float(x) for x in CubicSpline(knots_s, knots)(surfaces)])
-        passes.append(record)
-        t0 = time.perf_counter()
-        try:
-            output = vmecpp.run(inp, max_threads=int(threads), verbose=False, restart_from=previous)
-        except Exception as err:  # vmecpp reports a failed solve as an exception
-            record.error = f"vmecpp failed: {type(err).__name__}: {_first_line(err)}"
-        else:
-            if int(output.wout.ier_flag) != 0:
-                record.error = f"vmecpp did not converge (ier_flag {int(output.wout.ier_flag)})"
-        record.vmec_seconds = time.perf_counter() - t0
-        if record.error:
-            reason = f"pass {index}: {record.error}"
-            _report(progress, record)
-            break
-        record.vmec_iterations = _iterations(output.wout)
-        wout = out / f"wout_pass_{index:02d}.nc"
-        output.wout.save(wout)
-        record.wout = str(wout)
-        good_wout, good_input, previous = wout, inp, output
-        eq = equilibrium_currents(wout)
-        record.beta = eq.beta
-        t0 = time.perf_counter()
-        try:
-            if model == "quor":
-                jdotb, valid, table = _model_quor(str(wout), profiles, surfaces, offsets, jobs, compute_options)
+    interrupted = False
+    try:
+        for index in range(1, int(max_passes) + 1):
+            inp = _with_profiles(base, pressure, knots_s, knots)
+            record = SelfConsistentPass(index=index, total_current=float(knots[-1]),
+                                        current_prescribed=[float(x) for x in CubicSpline(knots_s, knots)(surfaces)])
+            passes.append(record)
+            t0 = time.perf_counter()
+            try:
+                output = vmecpp.run(inp, max_threads=int(threads), verbose=False, restart_from=previous)
+            except Exception as err:  # vmecpp reports a failed solve as an exception
+                record.error = f"vmecpp failed: {type(err).__name__}: {_first_line(err)}"
             else:
-                jdotb, valid, table = _model_redl(str(wout), profiles, surfaces, helicity_n)
-        except _ModelFailed as err:
-            record.error = str(err)
-        except (KeyboardInterrupt, SystemExit):
-            raise
-        except Exception as err:  # an input quor or simsopt refuses: the loop stops, the files stay
-            record.error = f"the {model} model failed: {type(err).__name__}: {_first_line(err)}"
-        if record.error:
+                if int(output.wout.ier_flag) != 0:
+                    record.error = f"vmecpp did not converge (ier_flag {int(output.wout.ier_flag)})"
+            record.vmec_seconds = time.perf_counter() - t0
+            if record.error:
+                reason = f"pass {index}: {record.error}"
+                _report(progress, record)
+                break
+            record.vmec_iterations = _iterations(output.wout)
+            wout = out / f"wout_pass_{index:02d}.nc"
+            output.wout.save(wout)
+            record.wout = str(wout)
+            good_wout, good_input, previous = wout, inp, output
+            eq = equilibrium_currents(wout)
+            record.beta = eq.beta
+            t0 = time.perf_counter()
+            try:
+                if model == "quor":
+                    jdotb, valid, table = _model_quor(str(wout), profiles, surfaces, offsets, jobs, compute_options)
+                else:
+                    jdotb, valid, table = _model_redl(str(wout), profiles, surfaces, helicity_n)
+            except _ModelFailed as err:
+                record.error = str(err)
+            except (KeyboardInterrupt, SystemExit):
+                raise
+            except Exception as err:  # an input quor or simsopt refuses: the loop stops, the files stay
+                record.error = f"the {model} model failed: {type(err).__name__}: {_first_line(err)}"
+            if record.error:
+                record.model_seconds = time.perf_counter() - t0
+                reason = f"pass {index}: {record.error}"
+                _report(progress, record)
+                break
             record.model_seconds = time.perf_counter() - t0
-            reason = f"pass {index}: {record.error}"
+            eq_jdotb = eq.at("jdotb", surfaces)
+            inside = np.isfinite(eq_jdotb)
+            record.jdotb_equilibrium = [float(x) for x in eq_jdotb]
+            record.jdotb_model = [float(x) for x in jdotb]
+            model_knots = current_profile(surfaces, jdotb, eq, knots_s)[1]
+            record.current_model = [float(x) for x in CubicSpline(knots_s, model_knots)(surfaces)]
+            record.model_current = float(model_knots[-1])
+            record.offsets_valid = valid
+            if not np.any(inside):
+                record.error = "no surface lies inside VMEC's full-grid interior: raise ns"
+                reason = f"pass {index}: {record.error}"
+                _report(progress, record)
+                break
+            scale = np.linalg.norm(jdotb[inside])
+            diff = eq_jdotb[inside] - jdotb[inside]
+            record.residual = float(np.linalg.norm(diff) / scale) if scale > 0 else 0.0
+            record.max_difference = float(np.max(np.abs(diff)) / np.max(np.abs(jdotb[inside]))) if scale > 0 else 0.0
             _report(progress, record)
-            break
-        record.model_seconds = time.perf_counter() - t0
-        eq_jdotb = eq.at("jdotb", surfaces)
-        inside = np.isfinite(eq_jdotb)
-        record.jdotb_equilibrium = [float(x) for x in eq_jdotb]
-        record.jdotb_model = [float(x) for x in jdotb]
-        model_knots = current_profile(surfaces, jdotb, eq, knots_s)[1]
-        record.current_model = [float(x) for x in CubicSpline(knots_s, model_knots)(surfaces)]
-        record.model_current = float(model_knots[-1])
-        record.offsets_valid = valid
-        if not np.any(inside):
-            record.error = "no surface lies inside VMEC's full-grid interior: raise ns"
-            reason = f"pass {index}: {record.error}"
-            _report(progress, record)
-            break
-        scale = np.linalg.norm(jdotb[inside])
-        diff = eq_jdotb[inside] - jdotb[inside]
-        record.residual = float(np.linalg.norm(diff) / scale) if scale > 0 else 0.0
-        record.max_difference = float(np.max(np.abs(diff)) / np.max(np.abs(jdotb[inside]))) if scale > 0 else 0.0
-        _report(progress, record)
-        if record.residual < tolerance:
-            converged, reason = True, f"residual {record.residual:.3g} < {tolerance:g} after {index} passes"
-            break
-        jdotb_prescribed = jdotb_prescribed + relaxation * (jdotb - jdotb_prescribed)
-        knots = current_profile(surfaces, jdotb_prescribed, eq, knots_s)[1]
-    else:
-        reason = f"the residual stayed above {tolerance:g} after {max_passes} passes"
+            if record.residual < tolerance:
+                converged, reason = True, f"residual {record.residual:.3g} < {tolerance:g} after {index} passes"
+                break
+            jdotb_prescribed = jdotb_prescribed + relaxation * (jdotb - jdotb_prescribed)
+            knots = current_profile(surfaces, jdotb_prescribed, eq, knots_s)[1]
+        else:
+            reason = f"the residual stayed above {tolerance:g} after {max_passes} passes"
+    except KeyboardInterrupt:  # the files of the passes done are still written
+        interrupted = True
+        reason = f"pass {len(passes)}: interrupted"
 
     result = SelfConsistentResult(
         converged=converged, reason=reason, s=[float(x) for x in surfaces], passes=passes,
@@ -764,6 +769,8 @@ def self_consistent(source: Any, profiles: Profiles, s: Any = "0.05:0.95:10", *,
     result.to_json(out / "history.json")
     result.history_csv(out / "history.csv")
     result.current_csv(out / "current.csv")
+    if interrupted:
+        raise KeyboardInterrupt
     return result
 
 

@@ -77,7 +77,7 @@ def test_the_loop_writes_its_history_and_equilibria(half_relaxed):
     assert json.loads((out / "bootstrap_final.json").read_text())["rows"][0]["s"] == SURFACES[0]
 
 
-def _fail_second_solve(monkeypatch):
+def _fail_second_solve(monkeypatch, error=None):
     import vmecpp
 
     calls = []
@@ -86,7 +86,7 @@ def _fail_second_solve(monkeypatch):
     def run(*args, **kwargs):
         calls.append(1)
         if len(calls) == 2:
-            raise RuntimeError("FATAL ERROR in thread=0. The solver failed during the first iterations.")
+            raise error or RuntimeError("FATAL ERROR in thread=0. The solver failed during the first iterations.")
         return real(*args, **kwargs)
 
     monkeypatch.setattr(vmecpp, "run", run)
@@ -131,6 +131,17 @@ def test_a_failure_stops_the_loop_and_keeps_the_last_good_equilibrium(tmp_path, 
     assert len(result.passes) == 2 and result.passes[-1].error
     assert (tmp_path / "wout_final.nc").read_bytes() == (tmp_path / f"wout_pass_{final_pass:02d}.nc").read_bytes()
     assert json.loads((tmp_path / "history.json").read_text())["reason"] == result.reason
+
+
+def test_an_interrupted_loop_writes_the_passes_done(tmp_path, monkeypatch):
+    needs_vmecpp()
+    _fail_second_solve(monkeypatch, KeyboardInterrupt())
+    with pytest.raises(KeyboardInterrupt):
+        self_consistent(quor.examples.precise_qa(), profiles(), SURFACES, output_dir=tmp_path, progress=False,
+                        **SMALL)
+    history = json.loads((tmp_path / "history.json").read_text())
+    assert history["reason"] == "pass 2: interrupted" and history["passes"][0]["residual"] == pytest.approx(1.0)
+    assert (tmp_path / "wout_final.nc").read_bytes() == (tmp_path / "wout_pass_01.nc").read_bytes()
 
 
 @pytest.mark.parametrize("options, message", [
