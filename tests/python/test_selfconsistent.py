@@ -284,16 +284,25 @@ sys.exit(main(["self-consistent", "--example", "-o", {str(tmp_path / 'o')!r}, "-
     assert "Traceback" not in done.stderr
 
 
-def test_loop_starts_from_a_vmecpp_json_input(half_relaxed, tmp_path):
-    """The final input the loop wrote is a vmecpp input it reads again: the
-    same boundary and pressure give the same first equilibrium, whatever
-    current the input prescribed (the loop starts from none)."""
+def test_loop_starts_from_a_vmecpp_json_input_with_its_boundary_fixed(half_relaxed, tmp_path):
+    """A vmecpp JSON input (the loop's own, made free-boundary): the same
+    boundary and pressure give the same first equilibrium, whatever current
+    the input prescribed (the loop starts from none), and the mgrid file it
+    names is never opened (the boundary stays fixed)."""
+    import vmecpp
+
     result, out = half_relaxed
-    again = self_consistent(out / "input_final.json", profiles(), SURFACES, output_dir=tmp_path, max_passes=1,
-                            progress=False)
+    inp = vmecpp.VmecInput.from_file(out / "input_final.json")
+    inp.lfreeb, inp.mgrid_file = True, str(tmp_path / "mgrid_never_read.nc")
+    inp.save(tmp_path / "input_free.json")
+    again = self_consistent(tmp_path / "input_free.json", profiles(), SURFACES, output_dir=tmp_path / "o",
+                            max_passes=1, progress=False)
     first = again.passes[0]
-    assert first.total_current == 0 and first.beta == pytest.approx(result.passes[0].beta, rel=1e-6)
+    assert first.error is None and first.total_current == 0
+    assert first.beta == pytest.approx(result.passes[0].beta, rel=1e-6)
     np.testing.assert_allclose(first.jdotb_model, result.passes[0].jdotb_model, rtol=1e-6)
+    written = vmecpp.VmecInput.from_file(tmp_path / "o" / "input_final.json")
+    assert not written.lfreeb and written.mgrid_file == "NONE"
 
 
 def test_an_unreadable_input_is_named(tmp_path):
@@ -306,18 +315,3 @@ def test_an_unreadable_input_is_named(tmp_path):
         self_consistent(quor.FourierSurface(m=[0], n=[0], b_mn=[1.0], b_theta_covariant=0.0, b_phi_covariant=1.0,
                                             nfp=1, iota=0.5, psi_tor_edge=1.0, major_radius=3.0),
                         profiles(), SURFACES, output_dir=tmp_path / "o", progress=False)
-
-
-def test_a_free_boundary_input_is_solved_with_its_boundary_fixed(half_relaxed, tmp_path):
-    """An mgrid file named inside an input is never opened: the loop solves
-    with the input's boundary fixed."""
-    import vmecpp
-
-    result, out = half_relaxed
-    inp = vmecpp.VmecInput.from_file(out / "input_final.json")
-    inp.lfreeb, inp.mgrid_file = True, str(tmp_path / "mgrid_never_read.nc")
-    again = self_consistent(inp, profiles(), SURFACES, output_dir=tmp_path / "o", max_passes=1, progress=False)
-    assert again.passes[0].error is None
-    assert again.passes[0].beta == pytest.approx(result.passes[0].beta, rel=1e-6)
-    written = vmecpp.VmecInput.from_file(tmp_path / "o" / "input_final.json")
-    assert not written.lfreeb and written.mgrid_file == "NONE"
