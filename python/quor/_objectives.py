@@ -23,6 +23,8 @@ so a script swaps the one class. Two differences, both stated:
 from __future__ import annotations
 
 import math
+import os
+import tempfile
 from typing import Any, Optional
 
 import numpy as np
@@ -60,8 +62,9 @@ class QuorBootstrapMismatch(Optimizable):
     Args:
         geom: what simsopt's class takes, a `RedlGeomVmec` or `RedlGeomBoozer`
             (its ``vmec`` and ``surfaces`` are used), or a simsopt `Vmec`
-            (then give ``surfaces``). The Vmec must write a wout file
-            (``output_file``): quor reads it.
+            (then give ``surfaces``): simsopt's (quor reads its wout file,
+            ``output_file``) or vmecpp's `vmecpp.simsopt_compat.Vmec` (its
+            wout in memory is written to a temporary folder for quor).
         ne, Te, Ti, Zeff: the profiles, simsopt `Profile` objects (or any
             callable of s) or numbers: n_e in m^-3, T in eV; or a
             `quor.Profiles` as ``ne`` with the others None.
@@ -104,6 +107,7 @@ class QuorBootstrapMismatch(Optimizable):
         self.compute_options = compute_options
         self.iteration = 0
         self.bootstrap: Any = None
+        self._folder: Optional[tempfile.TemporaryDirectory] = None
         parents = [x for x in [geom, *parts] if isinstance(x, Optimizable)]
         super().__init__(depends_on=parents)
 
@@ -120,7 +124,15 @@ class QuorBootstrapMismatch(Optimizable):
         from ._selfconsistent import equilibrium_currents
 
         self.vmec.run()
-        path = getattr(self.vmec, "output_file", None)
+        wout = getattr(self.vmec, "wout", None)
+        if hasattr(wout, "save"):
+            # vmecpp's Vmec keeps its wout in memory (a file only with keep_all_files): quor reads a copy
+            if self._folder is None:
+                self._folder = tempfile.TemporaryDirectory(prefix="quor_objective_")
+            path = os.path.join(self._folder.name, "wout_objective.nc")
+            wout.save(path)
+        else:
+            path = getattr(self.vmec, "output_file", None)
         if not path:
             raise ValueError("QuorBootstrapMismatch: the Vmec object has no wout file (output_file) for quor")
         eq = equilibrium_currents(path)

@@ -33,9 +33,13 @@ Choices made (and what they cost):
   ~ 0.95 keep the cost small) and between the surfaces it is the spline's.
 - The equilibrium's <j.B> is formed from differences of VMEC's half-grid I
   and G (on the full grid, between the axis and the edge), then a cubic
-  spline to the surfaces: O(1/ns^2). With the spline above it sets the
-  floor the residual reaches: about 3e-3 with ns = 12 and 4 surfaces, 2e-3
-  with ns = 25 and 10 (benchmarks/README.md).
+  spline to the surfaces: O(1/ns^2).
+- The residual levels off at 2e-3 to 3e-3 (ns = 12 with 4 surfaces, ns = 25
+  with 10; benchmarks/README.md), the accuracy of the equilibrium itself:
+  a restarted and a cold vmecpp solve of the same input, both at ftol
+  1e-11, agree in their own <j.B> to 3e-5 but in the non-axisymmetric
+  modes of |B| only to 2e-3, which moves quor's f_t, eps and <j.B> by
+  0.3 %. A tolerance below that needs a smaller ftol.
 - The loop is an under-relaxed fixed-point iteration without line search:
   it converges when the bootstrap current depends weakly enough on the
   current it drives (through iota and the geometry), as at a few per cent

@@ -315,3 +315,21 @@ def test_an_unreadable_input_is_named(tmp_path):
         self_consistent(quor.FourierSurface(m=[0], n=[0], b_mn=[1.0], b_theta_covariant=0.0, b_phi_covariant=1.0,
                                             nfp=1, iota=0.5, psi_tor_edge=1.0, major_radius=3.0),
                         profiles(), SURFACES, output_dir=tmp_path / "o", progress=False)
+
+
+def test_objective_on_vmecpps_simsopt_vmec(half_relaxed):
+    """vmecpp's simsopt Vmec keeps its wout in memory: the objective solves
+    the loop's second input again and measures the loop's mismatch."""
+    pytest.importorskip("simsopt", reason="simsopt (the optional extra quor[simsopt]) is not installed")
+    from vmecpp.simsopt_compat import Vmec
+
+    from quor._objectives import mismatch_residuals
+
+    result, out = half_relaxed
+    second = result.passes[1]
+    vmec = Vmec(str(out / "input_final.json"), verbose=False)  # run() takes one thread by default
+    objective = quor.QuorBootstrapMismatch(vmec, quor.Profiles(NE, TE, TE), surfaces=SURFACES)
+    expected = np.sum(mismatch_residuals(second.jdotb_equilibrium, second.jdotb_model) ** 2)
+    # the same input solved cold: VMEC's own <j.B> agrees with the restarted solve's to 1e-5, but
+    # quor's f_t and epsilon (from |B|) move by 0.3 % at this resolution, its <j.B> by 0.4 %, J by 1 %
+    assert objective.J() == pytest.approx(expected, rel=0.03)
