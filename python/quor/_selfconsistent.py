@@ -654,6 +654,8 @@ def self_consistent(source: Any, profiles: Profiles, s: Any = "0.05:0.95:10", *,
     _whole("threads", threads, 1, 1024)
     if isinstance(helicity_n, bool) or not isinstance(helicity_n, (int, np.integer)):
         raise ValueError(f"helicity_n = {helicity_n!r}: give 0 (quasi-axisymmetric) or +-1 (quasi-helical)")
+    if isinstance(s, str) and s.strip().lower() == "all":
+        raise ValueError("s = 'all' stands for a file's own surfaces; give the loop's, e.g. '0.05:0.95:10'")
     surfaces = np.array([p[1] for p in surfaces_of("", s)], dtype=float)
     if surfaces.size < 3 or np.any(np.diff(surfaces) <= 0) or surfaces[0] <= 0 or surfaces[-1] > 1:
         raise ValueError("the loop needs at least 3 surfaces, increasing, in (0, 1]")

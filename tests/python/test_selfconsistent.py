@@ -152,6 +152,7 @@ def test_an_interrupted_loop_writes_the_passes_done(tmp_path, monkeypatch):
     (dict(model="sfincs"), "model 'sfincs': choose one of quor, redl"),
     (dict(s=[0.2, 0.5]), "at least 3 surfaces"),
     (dict(s=[0.5, 0.2, 0.8]), "increasing"),
+    (dict(s="all"), "s = 'all' stands for a file's own surfaces"),
     (dict(threads=0), "threads = 0"),
     (dict(threads=float("inf")), "threads = inf"),
     (dict(mpol=2**31), "mpol = 2147483648: give a whole number from 1 to 64"),
