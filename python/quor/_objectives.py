@@ -124,7 +124,8 @@ class QuorBootstrapMismatch(Optimizable):
         from ._selfconsistent import equilibrium_currents
 
         self.vmec.run()
-        wout = getattr(self.vmec, "wout", None)
+        wout: Any = getattr(self.vmec, "wout", None)
+        path: Optional[str]
         if hasattr(wout, "save"):
             # vmecpp's Vmec keeps its wout in memory (a file only with keep_all_files): quor reads a copy
             if self._folder is None:
