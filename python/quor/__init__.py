@@ -21,6 +21,7 @@ from ._profiles import Profiles
 from ._results import FourierSurface, Result, SurfaceAverages
 from . import examples
 from ._scan import batch, scan
+from ._selfconsistent import SelfConsistentPass, SelfConsistentResult, self_consistent
 from ._table import ResultTable
 from ._trust import Omnigeneity, Trust
 from .plotting import plot_profile, plot_surface
@@ -41,6 +42,8 @@ __all__ = [
     "QuorError",
     "Result",
     "ResultTable",
+    "SelfConsistentPass",
+    "SelfConsistentResult",
     "StopError",
     "SurfaceAverages",
     "Trust",
@@ -53,5 +56,18 @@ __all__ = [
     "plot_profile",
     "plot_surface",
     "scan",
+    "self_consistent",
     "surfaces",
 ]
+
+
+def __getattr__(name: str):
+    # the simsopt objective imports simsopt: only when asked for
+    if name == "QuorBootstrapMismatch":
+        try:
+            from ._objectives import QuorBootstrapMismatch
+        except ImportError as err:
+            raise ImportError(f"quor.QuorBootstrapMismatch needs simsopt (pip install 'quor[simsopt]'): {err}") \
+                from None
+        return QuorBootstrapMismatch
+    raise AttributeError(f"module 'quor' has no attribute {name!r}")

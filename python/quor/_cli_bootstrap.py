@@ -25,13 +25,8 @@ def _coefficients(text: str) -> list[float]:
     return values
 
 
-def add_arguments(parser: argparse.ArgumentParser) -> None:
-    from . import cli
-
-    cli._add_input(parser, "the equilibrium")
-    parser.add_argument("--s", type=cli._s_list, default="0.025:0.975:39", metavar="S",
-                        help="the surfaces, as for scan (default 0.025:0.975:39); the current is "
-                             "integrated from the axis over them")
+def add_profile_arguments(parser: argparse.ArgumentParser) -> None:
+    """--ne, --te, --ti, --zeff and --profiles (read by `profiles_of`)."""
     group = parser.add_argument_group("profiles (polynomials in s, lowest power first, comma-separated)")
     group.add_argument("--ne", type=_coefficients, metavar="A0,A1,...", help="electron density in m^-3, "
                        "e.g. 4.13e20,0,0,0,0,-4.13e20 for 4.13e20 (1 - s^5)")
@@ -43,6 +38,16 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
                        help="the profiles from a file: JSON with keys ne, te, ti (and zeff), each a list "
                             "of polynomial coefficients or of [s, value] pairs; or CSV with columns s, ne, "
                             "te, ti (and zeff), splined in s. --ne, --te, --ti, --zeff override it")
+
+
+def add_arguments(parser: argparse.ArgumentParser) -> None:
+    from . import cli
+
+    cli._add_input(parser, "the equilibrium")
+    parser.add_argument("--s", type=cli._s_list, default="0.025:0.975:39", metavar="S",
+                        help="the surfaces, as for scan (default 0.025:0.975:39); the current is "
+                             "integrated from the axis over them")
+    add_profile_arguments(parser)
     parser.add_argument("--no-offsets", dest="offsets", action="store_false",
                         help="the omnigenous value: leave the offset coefficients out (default: in, where "
                              "they hold)")

@@ -457,6 +457,7 @@ def build_parser() -> argparse.ArgumentParser:
     _add_compute_options(plot, coefficients=False)
 
     _add_bootstrap(command)
+    _add_self_consistent(command)
 
     plot_scan = command("plot-scan", "profiles from a scan's table",
                         "Draws f_t, lambda_LC, Lambda_A, Lambda_B and nu*_crit against s from a "
@@ -734,11 +735,25 @@ def _cmd_bootstrap(args: argparse.Namespace) -> int:
     return run(args)
 
 
+def _add_self_consistent(command: Any) -> None:
+    from ._cli_selfconsistent import DESCRIPTION, add_arguments
+
+    add_arguments(command("self-consistent", "an equilibrium carrying its own bootstrap current (vmecpp)",
+                          DESCRIPTION))
+
+
+def _cmd_self_consistent(args: argparse.Namespace) -> int:
+    from ._cli_selfconsistent import run
+
+    return run(args)
+
+
 COMMANDS = {
     "run": _cmd_run,
     "scan": _cmd_scan,
     "batch": _cmd_batch,
     "bootstrap": _cmd_bootstrap,
+    "self-consistent": _cmd_self_consistent,
     "plot": _cmd_plot,
     "plot-scan": _cmd_plot_scan,
 }

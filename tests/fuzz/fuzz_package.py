@@ -52,6 +52,8 @@ def _kind(name: str, annotation: str) -> str:
         return "Table"
     if name == "source":
         return "Source"
+    if name == "output_dir":
+        return "OutputDir"
     if name == "profiles":
         return "Profiles"
     if name == "results":
@@ -103,6 +105,8 @@ class PackageContext:
         name = target.name
         if name == CLI:
             return ["--version"]
+        if name == "quor.self_consistent":
+            return self._valid_loop(p)
         small = {"helicity": "auto", "jobs": 1, "client": None, "progress": False, "ax": None,
                  "worker": None, "unsafe": False, "grid_refinement": None, "interpolate": False,
                  "n_theta": 21, "n_phi": 21, "max_lines": 2, **SMALL}
@@ -127,6 +131,18 @@ class PackageContext:
         if p.kind == "Names":
             return ("lambda_lc",)
         return None
+
+    def _valid_loop(self, p) -> Any:
+        """One pass of the self-consistent loop at a low resolution (it raises
+        ImportError without vmecpp: see test_fuzz.VALID_OUTCOME)."""
+        loop = {"source": self.wout, "profiles": self.profiles, "s": [0.3, 0.5, 0.7],
+                "output_dir": str(self.scratch / "loop"), "max_passes": 1, "mpol": 4, "ntor": 3, "ns": 9,
+                "threads": 1, "jobs": 1, "progress": False}
+        if p.name in loop:
+            return loop[p.name]
+        if p.kind == "Options":
+            return {"max_n_fieldlines": 10, "n_eta": 20}
+        return inspect.signature(self.quor.self_consistent).parameters[p.name].default
 
     # -- hostile arguments --
 
@@ -237,6 +253,10 @@ class PackageContext:
                     "lines_zero": lambda: {**SMALL, "max_n_fieldlines": 0},
                     "helicity_bad": lambda: {**SMALL, "helicity": (nan, 1)},
                     "worker_object": lambda: {**SMALL, "worker": object()}}
+        if kind == "OutputDir":
+            return {"a_file": lambda: "/dev/null", "no_parent": lambda: "/nonexistent/loop",
+                    "empty_name": lambda: "", "nul_inside": lambda: "loop\0dir", "integer": lambda: 17,
+                    "none": lambda: None, "surface": lambda: self.surface}
         if kind == "Argv":
             return self._argv()
         return {}
@@ -245,6 +265,8 @@ class PackageContext:
         wout = self.wout or "/nonexistent/wout.nc"
         broken = self.files.get("xm_huge", "/nonexistent/x.nc")
         out = str(self.scratch / "out.png")
+        loop = ["--ne", "1e20,-1e20", "--te", "2e3,-2e3", "--ti", "2e3,-2e3", "--mpol", "3", "--ntor", "2",
+                "--max-passes", "1", "-q", "-o", str(self.scratch / "loop")]
         return {
             "empty": lambda: [], "bogus_option": lambda: ["--bogus"],
             "run_without_file": lambda: ["run"],
@@ -263,6 +285,10 @@ class PackageContext:
             "plot_scan_dev_null": lambda: ["plot-scan", "/dev/null", "-o", out],
             "plot_scan_text": lambda: ["plot-scan", self.files.get("text", "/dev/null"), "-o", out],
             "nul_argument": lambda: ["run", "wout\0.nc"],
+            "self_consistent_broken": lambda: ["self-consistent", broken, *loop],
+            "self_consistent_text": lambda: ["self-consistent", self.files.get("text", "/dev/null"), *loop],
+            "self_consistent_into_a_file": lambda: ["self-consistent", wout, *loop[:-2], "/dev/null"],
+            "self_consistent_ns_zero": lambda: ["self-consistent", wout, *loop, "--ns", "0"],
         }
 
 

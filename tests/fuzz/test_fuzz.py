@@ -22,6 +22,11 @@ VALID_OUTCOME = {
     # a Fourier field has no Jacobian: the library's stop
     "f90wrap_fourier_field__compute_b_sqrtg_db_dx__binding__four1e51": "stopped",
 }
+try:
+    import vmecpp  # noqa: F401
+except ImportError:
+    # the self-consistent loop needs the optional extra: ImportError saying so
+    VALID_OUTCOME["quor.self_consistent"] = "raised"
 
 
 @pytest.fixture(scope="module")

@@ -16,8 +16,15 @@ def test_readme_has_python_examples():
     assert len(BLOCKS) >= 3
 
 
+# The optional extras a block needs, by what it calls.
+EXTRAS = {"self_consistent": "vmecpp", "QuorBootstrapMismatch": "simsopt"}
+
+
 @pytest.mark.parametrize("index", range(len(BLOCKS)))
 def test_readme_example_runs(index, tmp_path):
+    for call, module in EXTRAS.items():
+        if call in BLOCKS[index]:
+            pytest.importorskip(module, reason=f"the example calls {call}, which needs {module} (not installed)")
     env = dict(os.environ, MPLBACKEND="Agg")
     run = subprocess.run([sys.executable, "-c", BLOCKS[index]], cwd=tmp_path, env=env,
                          capture_output=True, text=True, timeout=600)
