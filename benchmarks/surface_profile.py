@@ -66,6 +66,7 @@ class Clock:
 STAGES = {
     "f90wrap_boozer_field__fix_to_surface__binding__boozer_field_t": "fix to s",
     "f90wrap_boozer_field__get_iota__binding__boozer_field_t": "iota of s (forms the surface's |B|)",
+    "quor_boozer_field_surface_iota": "iota of s (one-dimensional splines)",
     "quor_field_compute_b_mod_at_points": "B on the 128 x 128 grid",
     "quor_field_compute_b_mod": "B at the symmetric points",
     "quor_convention_view_init": "view (a copy of the field)",

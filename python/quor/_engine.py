@@ -346,7 +346,9 @@ def _prepare_new(key: tuple, source: Source, s: Optional[float], options: Option
         q.f90wrap_boozer_field__fix_to_surface__binding__boozer_field_t(fld, s)
         meta = _loaded["meta"]
         nfp = int(round(meta["nfp"]))
-        iota = q.f90wrap_boozer_field__get_iota__binding__boozer_field_t(fld, s)
+        # get_iota's bits without its evaluation of |B| at (s, 0, 0), which
+        # would form the spline cells around s (nothing else needs them)
+        iota = q.quor_boozer_field_surface_iota(fld, s)
         psi = meta["psi_tor_edge"]
         r = meta["r"]
         sign = source.signgs

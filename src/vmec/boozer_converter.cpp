@@ -1002,6 +1002,25 @@ std::array<double, 2> boozer_surface_covariant(double s) {
   return {y[0], y[1]};
 }
 
+double boozer_surface_iota(double s) {
+  boozer_diagnostics_t& diag = module().diagnostics;
+  const boozer_state_t& state = module().state;
+  const boozer_sub_state& st = sub();
+  if (diag.dodiag) ++diag.icounter;
+  if (s <= 0.0) {
+    diag.rnegflag = 1;
+    s = std::abs(s);
+  }
+  if (!st.aphi_ready) stop_with_message("splint_boozer_coord: Aphi batch spline not initialized");
+  double y[1], dy[1], d2y[1];
+  evaluate_batch_splines_1d_der2(st.aphi_batch_spline, s, y, dy, d2y);
+  if (!st.field3d_ready) {
+    stop_with_message("splint_boozer_coord: Bmod/Br batch spline not initialized");
+  }
+  require_bcovar();
+  return -dy[0] / state.torflux;
+}
+
 boozer_surface_bmod_t boozer_surface_bmod(double s, double theta_B, double phi_B) {
   const surface_point_t p = prepare_surface_point(s, theta_B, phi_B);
   double y;

@@ -119,6 +119,13 @@ std::optional<double> boozer_surface_nabla_s(double s, double theta_B, double ph
 // 0, 0)'s B_theta and B_phi, with its diagnostics and stops.
 std::array<double, 2> boozer_surface_covariant(double s);
 
+// The rotational transform on the surface s, -dA_phi/ds / dA_theta/ds of
+// splint_boozer_coord(s, 0, 0, 0), bit for bit, with its diagnostics and
+// stops. Only the one-dimensional splines are evaluated: the three-
+// dimensional one, whose value splint_boozer_coord also returns, would form
+// the spline coefficients of the radial cells around s.
+double boozer_surface_iota(double s);
+
 // Threads of the transformation and of forming spline coefficients; 0 (the
 // default) means the cores available to the process. The results do not
 // depend on it.

@@ -386,6 +386,12 @@ TEST(BoozerConverterStops, EvaluationBeforeConstruction) {
   expect_stop(
       [] {
         reset_boozer_converter();
+        boozer_surface_iota(0.5);
+      },
+      testing::exactly("splint_boozer_coord: Aphi batch spline not initialized\n"));
+  expect_stop(
+      [] {
+        reset_boozer_converter();
         boozer_coordinates().use_del_tp_B = true;
         delthe_delphi_BV(1, 0.5, 0.0, 0.0);
       },
