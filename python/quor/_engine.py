@@ -133,6 +133,29 @@ _loaded: dict[str, Any] = {"key": None, "field": None, "meta": None}
 _prepared: dict[tuple, Prepared] = {}
 
 
+# The surfaces this process is expected to compute next, in order
+# (`expect_surfaces`): a new surface of a VMEC file forms |B| on the ones
+# after it together with its own, in one pass of the spline construction.
+_upcoming: list[float] = []
+
+
+def expect_surfaces(s_values: list[float]) -> None:
+    """Tells this process which surfaces of its VMEC file it will compute,
+    in order: each new surface is then formed together with the next ones
+    (the same numbers, one pass of the spline construction for several)."""
+    _upcoming[:] = [float(s) for s in s_values]
+
+
+def _form_surfaces(s: float) -> None:
+    """Forms |B| on surface s of the loaded equilibrium, and on the
+    surfaces expected after it as far as the library's budget allows, unless
+    s is formed already."""
+    ahead = [s]
+    if s in _upcoming:
+        ahead += _upcoming[_upcoming.index(s) + 1:]
+    _q().quor_boozer_form_surfaces(np.asarray(ahead, dtype=float))
+
+
 # The Boozer grid refinement of a VMEC file: the library's default. In the
 # convergence study (benchmarks/convergence.py) f_t at refinement 5 lies
 # within 4e-5 of refinement 7 (precise QA, li383, W7-X); it moves by up to
@@ -344,6 +367,7 @@ def _prepare_new(key: tuple, source: Source, s: Optional[float], options: Option
             refinement = options.grid_refinement
         fld = _load_wout(source, refinement)
         q.f90wrap_boozer_field__fix_to_surface__binding__boozer_field_t(fld, s)
+        _form_surfaces(s)
         meta = _loaded["meta"]
         nfp = int(round(meta["nfp"]))
         # get_iota's bits without its evaluation of |B| at (s, 0, 0), which

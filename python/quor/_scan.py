@@ -9,7 +9,6 @@ the same numbers.
 """
 from __future__ import annotations
 
-import concurrent.futures
 import dataclasses
 import math
 import os
@@ -146,7 +145,13 @@ def _threads_per_worker(jobs: int) -> Optional[int]:
     return max(1, (cores or 1) // jobs)
 
 
-def _one_surface(worker: Any, source: Source, s: float, options: dict[str, Any]) -> Result:
+def _one_surface(worker: Any, source: Source, s: float, options: dict[str, Any],
+                 upcoming: Sequence[Optional[float]] = ()) -> Result:
+    """Surface s of source in `worker`; `upcoming`, the surfaces of the same
+    input the worker takes next, lets a VMEC equilibrium form them together
+    with this one (the same numbers)."""
+    if upcoming:
+        _compute.expect_surfaces(worker, source, [s, *upcoming])
     return _compute.compute_surfaces(source, [s], worker=worker, **options)[0]
 
 
@@ -157,7 +162,22 @@ def compute_unit(sources: Sequence[Source], s_values: Sequence[Optional[float]],
     caller, e.g. a Dask worker). Runs every surface through the same call as
     a local scan."""
     with _new_worker() as worker:
-        return [_one_surface(worker, source, s, options) for source, s in zip(sources, s_values)]
+        return [_one_surface(worker, source, s, options, _same_source(sources, s_values, i))
+                for i, (source, s) in enumerate(zip(sources, s_values))]
+
+
+def _same_source(sources: Sequence[Source], s_values: Sequence[Optional[float]],
+                 i: int) -> list[Optional[float]]:
+    """The surfaces after the i-th that belong to the same input, up to the
+    first of another input."""
+    if not isinstance(sources[i], (str, os.PathLike)):
+        return []
+    out = []
+    for source, s in zip(sources[i + 1:], s_values[i + 1:]):
+        if not isinstance(source, (str, os.PathLike)) or os.fspath(source) != os.fspath(sources[i]):
+            break
+        out.append(s)
+    return out
 
 
 class _Progress:
@@ -314,27 +334,46 @@ def _run_once(tasks: list[_Task], options: dict[str, Any], *, jobs: int, client:
 
 def _run_local(tasks: list[_Task], options: dict[str, Any], results: list[Optional[Result]], bar: _Progress,
                jobs: int, keep_going: bool) -> None:
+    """The tasks in `jobs` local worker processes. Each worker takes its
+    own queue of surfaces in order (every jobs-th task, so that each spans
+    the radius) and tells its process which surfaces come next; a worker
+    whose queue is empty takes from the end of the longest other queue."""
     bad = _SourceErrors()
     workers: list[Any] = []
-    workers_lock = threading.Lock()
-    local = threading.local()
+    lock = threading.Lock()
+    queues = [list(tasks[k::jobs]) for k in range(jobs)]
+    failure: list[BaseException] = []
 
-    def thread_worker() -> Any:
-        if getattr(local, "worker", None) is None:
-            with workers_lock:
+    def worker_of(k: int, local: dict[str, Any]) -> Any:
+        if local.get("worker") is None:
+            with lock:
                 # with several workers, each loading line says whose it is
-                prefix = f"[worker {len(workers) + 1}] " if jobs > 1 else ""
-                local.worker = _new_worker(bar.loader_output(prefix), _threads_per_worker(jobs))
-                workers.append(local.worker)
-        return local.worker
+                prefix = f"[worker {k + 1}] " if jobs > 1 else ""
+                local["worker"] = _new_worker(bar.loader_output(prefix), _threads_per_worker(jobs))
+                workers.append(local["worker"])
+        return local["worker"]
 
-    def run(task: _Task) -> Result:
+    def take(k: int) -> tuple[Optional[_Task], list[Optional[float]]]:
+        """The next task of worker k and the surfaces of the same input that
+        follow it in k's queue."""
+        with lock:
+            if failure:
+                return None, []
+            if not queues[k]:
+                longest = max(range(jobs), key=lambda j: len(queues[j]))
+                if not queues[longest]:
+                    return None, []
+                return queues[longest].pop(), []
+            task = queues[k].pop(0)
+            return task, [t.s for t in queues[k] if t.group == task.group]
+
+    def run(k: int, task: _Task, local: dict[str, Any], upcoming: list[Optional[float]]) -> Result:
         err = bad.get(task.group)
         if err is not None:
             return _failed(task.source, task.s, err)
-        worker = thread_worker()
+        worker = worker_of(k, local)
         try:
-            return _one_surface(worker, task.source, task.s, options)
+            return _one_surface(worker, task.source, task.s, options, upcoming)
         except TypeError:
             raise  # a wrong option: wrong for every input
         except Exception as err:
@@ -343,23 +382,37 @@ def _run_local(tasks: list[_Task], options: dict[str, Any], results: list[Option
             bad.put(task.group, err)
             return _failed(task.source, task.s, err)
 
-    def finished(task: _Task, result: Result) -> None:
-        results[task.index] = result
-        bar.done(result)
+    def loop(k: int) -> None:
+        local: dict[str, Any] = {}
+        try:
+            while True:
+                task, upcoming = take(k)
+                if task is None:
+                    return
+                result = run(k, task, local, upcoming)
+                with lock:
+                    results[task.index] = result
+                    bar.done(result)
+        except BaseException as err:
+            with lock:
+                failure.append(err)
 
     try:
         if jobs == 1:
-            for task in tasks:
-                finished(task, run(task))
-            return
-        with concurrent.futures.ThreadPoolExecutor(max_workers=jobs, thread_name_prefix="quor-scan") as pool:
-            futures = {pool.submit(run, task): task for task in tasks}
-            try:
-                for future in concurrent.futures.as_completed(futures):
-                    finished(futures[future], future.result())
-            except BaseException:
-                pool.shutdown(wait=False, cancel_futures=True)
-                raise
+            loop(0)
+        else:
+            threads = [threading.Thread(target=loop, args=(k,), name=f"quor-scan-{k}", daemon=True)
+                       for k in range(jobs)]
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join()
+        if failure:
+            raise failure[0]
+    except BaseException as err:
+        with lock:
+            failure.append(err)  # the workers take no further surface
+        raise
     finally:
         for worker in workers:
             worker.close()
