@@ -238,13 +238,20 @@ def _run(tasks: list[_Task], options: dict[str, Any], *, jobs: int, client: Any,
     from . import __version__
 
     metadata = {"quor": __version__, "inputs": describe_inputs(t.source for t in tasks), "command": command}
-    table = _run_once(tasks, options, jobs=jobs, client=client, progress=progress, label=label,
-                      keep_going=keep_going)
-    if options.get("helicity", "auto") != "auto" or options.get("strict"):
+    # The local worker processes, kept for the surfaces computed again on the
+    # profile's helicity: their equilibrium is loaded already.
+    kept: dict[int, Any] = {}
+    try:
+        table = _run_once(tasks, options, jobs=jobs, client=client, progress=progress, label=label,
+                          keep_going=keep_going, kept=kept)
+        if options.get("helicity", "auto") != "auto" or options.get("strict"):
+            return ResultTable(list(table), metadata)
+        table = _one_helicity(tasks, list(table), options, jobs=jobs, client=client,
+                              progress=progress, label=label, kept=kept)
         return ResultTable(list(table), metadata)
-    table = _one_helicity(tasks, list(table), options, jobs=jobs, client=client, progress=progress,
-                          label=label)
-    return ResultTable(list(table), metadata)
+    finally:
+        for worker in kept.values():
+            worker.close()
 
 
 def _unambiguous(result: Result) -> bool:
@@ -271,7 +278,8 @@ def profile_helicity(results: Sequence[Result]) -> Optional[tuple[int, int]]:
 
 
 def _one_helicity(tasks: list[_Task], results: list[Result], options: dict[str, Any], *, jobs: int,
-                  client: Any, progress: bool, label: str) -> ResultTable:
+                  client: Any, progress: bool, label: str,
+                  kept: Optional[dict[int, Any]] = None) -> ResultTable:
     """Each input's surfaces on one helicity: the surfaces whose own choice
     differs from the input's (`profile_helicity`) are computed again on the
     input's. Where its wells still hold the lines (the coverage that
@@ -296,7 +304,8 @@ def _one_helicity(tasks: list[_Task], results: list[Result], options: dict[str, 
     for helicity, ks in by_helicity.items():
         subset = [_Task(i, redo[k].group, redo[k].source, redo[k].s) for i, k in enumerate(ks)]
         table = _run_once(subset, {**options, "helicity": helicity}, jobs=jobs, client=client,
-                          progress=progress, label=f"{label}, helicity {helicity}", keep_going=True)
+                          progress=progress, label=f"{label}, helicity {helicity}", keep_going=True,
+                          kept=kept)
         for k, r in zip(ks, table):
             redone[k] = r
     for (task, helicity), r in zip(again, redone):
@@ -317,7 +326,9 @@ def _one_helicity(tasks: list[_Task], results: list[Result], options: dict[str, 
 
 
 def _run_once(tasks: list[_Task], options: dict[str, Any], *, jobs: int, client: Any, progress: bool,
-              label: str, keep_going: bool) -> ResultTable:
+              label: str, keep_going: bool, kept: Optional[dict[int, Any]] = None) -> ResultTable:
+    """The tasks on Dask or in local workers; `kept`, when given, holds the
+    local workers by number, reused and left open for the caller to close."""
     if isinstance(jobs, bool) or not isinstance(jobs, int) or jobs < 1:
         raise ValueError(f"jobs = {jobs!r}: give the number of worker processes, at least 1")
     results: list[Optional[Result]] = [None] * len(tasks)
@@ -326,18 +337,19 @@ def _run_once(tasks: list[_Task], options: dict[str, Any], *, jobs: int, client:
         if client is not None:
             _run_dask(client, tasks, options, results, bar, keep_going)
         else:
-            _run_local(tasks, options, results, bar, min(jobs, len(tasks)), keep_going)
+            _run_local(tasks, options, results, bar, min(jobs, len(tasks)), keep_going, kept)
     finally:
         bar.close()
     return ResultTable(results)  # type: ignore[arg-type]
 
 
 def _run_local(tasks: list[_Task], options: dict[str, Any], results: list[Optional[Result]], bar: _Progress,
-               jobs: int, keep_going: bool) -> None:
+               jobs: int, keep_going: bool, kept: Optional[dict[int, Any]] = None) -> None:
     """The tasks in `jobs` local worker processes. Each worker takes its
     own queue of surfaces in order (every jobs-th task, so that each spans
     the radius) and tells its process which surfaces come next; a worker
-    whose queue is empty takes from the end of the longest other queue."""
+    whose queue is empty takes from the end of the longest other queue.
+    Workers in `kept` are used and left open; new ones go there too."""
     bad = _SourceErrors()
     workers: list[Any] = []
     lock = threading.Lock()
@@ -347,10 +359,17 @@ def _run_local(tasks: list[_Task], options: dict[str, Any], results: list[Option
     def worker_of(k: int, local: dict[str, Any]) -> Any:
         if local.get("worker") is None:
             with lock:
-                # with several workers, each loading line says whose it is
-                prefix = f"[worker {k + 1}] " if jobs > 1 else ""
-                local["worker"] = _new_worker(bar.loader_output(prefix), _threads_per_worker(jobs))
-                workers.append(local["worker"])
+                if kept is not None and k in kept:
+                    local["worker"] = kept[k]
+                else:
+                    # with several workers, each loading line says whose it is
+                    prefix = f"[worker {k + 1}] " if jobs > 1 else ""
+                    local["worker"] = _new_worker(bar.loader_output(prefix),
+                                                  _threads_per_worker(jobs))
+                    if kept is not None:
+                        kept[k] = local["worker"]
+                    else:
+                        workers.append(local["worker"])
         return local["worker"]
 
     def take(k: int) -> tuple[Optional[_Task], list[Optional[float]]]:
