@@ -5,8 +5,10 @@ the library's included) and wall time:
   - read: the input file parsed (`quor`'s reader);
   - load: a VMEC file transformed to Boozer coordinates and splined (once
     per worker), or the Fourier field of a Boozer file's surface;
-  - fix to s: the Boozer field fixed to the surface and |B| on it formed
-    (VMEC files, at each surface);
+  - fix to s: the Boozer field fixed to the surface, |B| on it formed (VMEC
+    files: one pass of the spline construction, which a scan shares among
+    the surfaces it forms together) and iota from the one-dimensional
+    splines;
   - views: B sampled on the 128 x 128 grid, the convention view, the
     helicity candidates from the spectrum, the grid average of f_t;
   - per helicity candidate: flock construction, dr/dA_theta, the bounce

@@ -266,7 +266,9 @@ def expect_surfaces(worker: Worker, source: Source, s_values: Sequence[Any]) -> 
 
 def compute_surfaces(source: Source, s_values: Iterable[Optional[float]], *,
                      worker: Optional[Worker] = None, **compute_options: Any) -> list[Result]:
-    """The coefficients of several surfaces of one input, with one load.
+    """The coefficients of several surfaces of one input, with one load
+    (and, for a VMEC file, |B| formed on several surfaces per pass of the
+    spline construction: the same numbers as one by one).
 
     Takes the keyword options of `compute`. A surface that fails (a library
     stop, no plausible helicity, an s outside (0, 1]) becomes a `Result`
