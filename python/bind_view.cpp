@@ -327,7 +327,8 @@ constexpr function_def table[] = {
         "Forms |B| of the loaded equilibrium on the surfaces s (a list, in the order they will be "
         "computed) in one pass of the spline construction, the same bits as forming each on its "
         "first evaluation: nothing when s[0] is formed already, else s[0] and the next surfaces "
-        "not formed yet that fit in 96 MB, replacing those used longest ago; returns how many "
+        "not formed yet that fit in 96 MB or in the memory of the pass itself, whichever is more, "
+        "replacing those used longest ago; returns how many "
         "were formed"),
     def<&compute_b_mod_at_points>(
         "quor_field_compute_b_mod_at_points", "(self, theta, phi, b)",

@@ -126,7 +126,10 @@ bool order_ok(int order) { return order >= 3 && order <= 5; }
 // Surfaces kept with their radial sums (more after boozer_form_surfaces).
 constexpr std::size_t kept_surfaces = 4;
 // Bytes of sums that boozer_form_surfaces forms in one pass (at least one
-// surface).
+// surface), or, when more, as many as the pass's own arrays take: a large
+// grid's sums then stay within what its pass needs anyway (W7-X at
+// refinement 5: five surfaces of 29 MB beside a pass of 160 MB, the worker's
+// peak 470 MB against 540 MB of its load).
 constexpr std::size_t surface_batch_budget = std::size_t{96} << 20;
 // Bytes of coefficients the cache of field3d cells may hold (at least one
 // cell is kept).
@@ -1022,7 +1025,14 @@ int boozer_form_surfaces(std::span<const double> s_list) {
       2 * sizeof(double) * static_cast<std::size_t>(grid.order[1] + 1) *
       static_cast<std::size_t>(grid.order[2] + 1) * static_cast<std::size_t>(grid.num_quantities) *
       static_cast<std::size_t>(grid.num_points[1]) * static_cast<std::size_t>(grid.num_points[2]);
-  const std::size_t most = std::max<std::size_t>(surface_batch_budget / sums_bytes, 1);
+  // The pass holds the lines along dimension 3 and along dimension 2 of
+  // every node (node_passes).
+  const std::size_t pass_bytes =
+      sizeof(double) * static_cast<std::size_t>(grid.order[1] + grid.order[2] + 2) *
+      static_cast<std::size_t>(grid.num_points[0]) * static_cast<std::size_t>(grid.num_points[1]) *
+      static_cast<std::size_t>(grid.num_points[2]);
+  const std::size_t budget = std::max(surface_batch_budget, pass_bytes);
+  const std::size_t most = std::max<std::size_t>(budget / sums_bytes, 1);
   std::vector<double> wanted;
   for (const double s : s_list) {
     if (wanted.size() >= most) break;

@@ -120,7 +120,8 @@ std::optional<double> boozer_surface_nabla_s(double s, double theta_B, double ph
 // (the same bits as forming each on its first evaluation, at little more
 // than the cost of one). Nothing is formed when the first surface of the
 // list is kept already; otherwise it and the next surfaces of the list not
-// kept yet, as many as fit in 96 MB of sums (at least one), replacing the
+// kept yet, as many as fit in 96 MB of sums or in the memory the pass itself
+// takes, whichever is more (at least one), replacing the
 // surfaces used longest ago. Each s is taken as |s|. Returns how many were
 // formed.
 int boozer_form_surfaces(std::span<const double> s_list);
