@@ -98,12 +98,16 @@ def cpu_of_start():
 def per_surface(path, s_values):
     """Wall and CPU seconds of the first surface in a fresh worker (start
     and load included), the means of each further surface, and the CPU
-    seconds of every further surface."""
+    seconds of every further surface. The worker is told the surfaces it
+    will compute, as a scan tells it, so the first surface forms |B| on the
+    others too (one pass of the spline construction)."""
     import scan_bench  # this file as a module, so that the worker can import its functions
+    from quor import _engine
 
     source = _compute._resolve_source(path)
     options = _compute._options(**_compute._DEFAULTS)
     with Worker() as worker:
+        worker.call(_engine.expect_surfaces, list(s_values))
         start = time.perf_counter()
         first_cpu = worker.call(scan_bench.cpu_of_start) + worker.call(scan_bench.cpu_of_compute, source,
                                                                       s_values[0], options)

@@ -5,8 +5,10 @@ the library's included) and wall time:
   - read: the input file parsed (`quor`'s reader);
   - load: a VMEC file transformed to Boozer coordinates and splined (once
     per worker), or the Fourier field of a Boozer file's surface;
-  - fix to s: the Boozer field fixed to the surface and |B| on it formed
-    (VMEC files, at each surface);
+  - fix to s: the Boozer field fixed to the surface, |B| on it formed (VMEC
+    files: one pass of the spline construction, which a scan shares among
+    the surfaces it forms together) and iota from the one-dimensional
+    splines;
   - views: B sampled on the 128 x 128 grid, the convention view, the
     helicity candidates from the spectrum, the grid average of f_t;
   - per helicity candidate: flock construction, dr/dA_theta, the bounce
@@ -66,10 +68,19 @@ class Clock:
 STAGES = {
     "f90wrap_boozer_field__fix_to_surface__binding__boozer_field_t": "fix to s",
     "f90wrap_boozer_field__get_iota__binding__boozer_field_t": "iota of s (forms the surface's |B|)",
+    "quor_boozer_field_surface_iota": "iota of s (one-dimensional splines)",
     "quor_field_compute_b_mod_at_points": "B on the 128 x 128 grid",
     "quor_field_compute_b_mod": "B at the symmetric points",
     "quor_convention_view_init": "view (a copy of the field)",
+    "quor_boozer_form_surfaces": "the surface's |B| formed (spline construction passes)",
     "f90wrap_make_fieldline__make_flock_of_fieldlines": "flock construction",
+    "quor_make_tiled_flock_of_fieldlines": "flock construction (tiled)",
+    "quor_measure_sine_parts": "sine parts of the flock",
+    "f90wrap_surface_average_mod__calc_surface_averages": "surface averages",
+    "f90wrap_deviation__calc_deviation": "deviation d_A, d_B",
+    "f90wrap_coefficients__calc_nu_star_crit": "nu*_crit",
+    "f90wrap_fieldline_mod__flock_of_fieldlines_t__array_getitem1fb5": "connection length (line by line)",
+    "f90wrap_fieldline_mod__fieldline_t__array__phi_max": "connection length (line by line)",
     "quor_calc_trapped_fraction": "bounce integrals: f_t (pass 1)",
     "f90wrap_shaing_callen_mod__get_non_omnigenous_remainder": "bounce integrals: remainder (pass 2)",
     "quor_calc_trapped_fraction_and_remainder_fixed_rule": "bounce integrals: fixed rule, f_t and remainder",

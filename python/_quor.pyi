@@ -420,6 +420,12 @@ def f90wrap_surface_average_mod__surface_average_t_initialise() -> list[int]:
 def quor_boozer_field_init_axisymmetric(self: BoozerFieldHandle, vmec_file: FileName, radial_spline_order: Integer | None = None, angular_spline_order: Integer | None = None, grid_refinement: Integer | None = None) -> None:
     """boozer_field_init that also takes an axisymmetric equilibrium (ntor = 0): the field is splined over a small periodic phi grid of equal values (helicity M = 1, N = 0); other equilibria load as with boozer_field_init"""
 
+def quor_boozer_field_surface_iota(self: BoozerFieldHandle, stor: RadialPosition) -> float:
+    """get_iota's value bit for bit, from the one-dimensional splines alone (no spline cell of |B| is formed)"""
+
+def quor_boozer_form_surfaces(s: RealArray) -> int:
+    """Forms |B| of the loaded equilibrium on the surfaces s (a list, in the order they will be computed) in one pass of the spline construction, the same bits as forming each on its first evaluation: nothing when s[0] is formed already, else s[0] and the next surfaces not formed yet that fit in 96 MB or in the memory of the pass itself, whichever is more, replacing those used longest ago; returns how many were formed"""
+
 def quor_boozer_set_threads(threads: Integer) -> None:
     """Threads that transform a VMEC equilibrium to Boozer coordinates and form the spline coefficients of a radial cell; 0 (the default) means the cores available to the process. The results do not depend on it"""
 

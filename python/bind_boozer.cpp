@@ -37,6 +37,10 @@ std::tuple<double, double, same_array<2>, same_array<3>, same_array<4>, same_arr
 // The rotational transform is finite on the axis too.
 double get_iota(const boozer_field_t& self, radial_position stor) { return self.get_iota(stor.s); }
 
+double surface_iota(const boozer_field_t& self, radial_position stor) {
+  return quor::boozer_field_surface_iota(self, stor.s);
+}
+
 void fix_to_surface(boozer_field_t& self, surface_label stor) { self.fix_to_surface(stor.s); }
 
 // Takes no argument; whatever is passed is ignored.
@@ -64,6 +68,9 @@ constexpr function_def table[] = {
                    "(self, x, bder, hcovar, hctrvr, hcurl)", "Binding alias for evaluate"),
     def<&get_iota>("f90wrap_boozer_field__get_iota__binding__boozer_field_t", "(self, stor)",
                    "Binding alias for get_iota"),
+    def<&surface_iota>("quor_boozer_field_surface_iota", "(self, stor)",
+                       "get_iota's value bit for bit, from the one-dimensional splines alone (no "
+                       "spline cell of |B| is formed)"),
     def<&fix_to_surface>("f90wrap_boozer_field__fix_to_surface__binding__boozer_field_t",
                          "(self, stor)", "Binding alias for fix_to_surface"),
     QUOR_FIELD_OPERATIONS("f90wrap_boozer_field__compute_b_mod__binding__boozer_field_t",

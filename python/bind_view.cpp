@@ -115,6 +115,12 @@ void boozer_set_threads(std::int32_t threads) {
 
 std::int32_t boozer_threads() { return quor::boozer_threads(); }
 
+// The radial sums of the loaded equilibrium's |B| on several surfaces, formed
+// in one pass; the number formed.
+std::int32_t boozer_form_surfaces(in_array<double> s) {
+  return quor::boozer_form_surfaces(s.values);
+}
+
 // --- convention view ----------------------------------------------------------
 
 // The view owns a copy of the base field, so finalising the base afterwards
@@ -316,6 +322,14 @@ constexpr function_def table[] = {
         "The results do not depend on it"),
     def<&boozer_threads>("quor_boozer_threads", "()",
                          "Number of threads the Boozer transformation and the splines use"),
+    def<&boozer_form_surfaces>(
+        "quor_boozer_form_surfaces", "(s)",
+        "Forms |B| of the loaded equilibrium on the surfaces s (a list, in the order they will be "
+        "computed) in one pass of the spline construction, the same bits as forming each on its "
+        "first evaluation: nothing when s[0] is formed already, else s[0] and the next surfaces "
+        "not formed yet that fit in 96 MB or in the memory of the pass itself, whichever is more, "
+        "replacing those used longest ago; returns how many "
+        "were formed"),
     def<&compute_b_mod_at_points>(
         "quor_field_compute_b_mod_at_points", "(self, theta, phi, b)",
         "B at the points (theta[k], phi[k]) of any field, written into b (same length); returns "

@@ -53,8 +53,6 @@ from pathlib import Path
 from typing import Any, Optional, Union
 
 import numpy as np
-from scipy import constants
-from scipy.special import erf
 
 from . import _redl
 from ._current import MU0, enclosed_current
@@ -96,6 +94,9 @@ def thermal_nu_star(ne: Any, te: Any, zeff: Any, major_radius: float) -> Any:
     thermal speed v_th = sqrt(2 T_e/m_e), with nu_D the pitch-angle
     scattering frequency on electrons and ions (Z_eff) and ln Lambda_e of
     Sauter; n_e in m^-3, T_e in eV, R in m."""
+    from scipy import constants  # where used: worker processes start without SciPy
+    from scipy.special import erf
+
     te_j = np.asarray(te, dtype=float) * constants.e
     v_th = np.sqrt(2 * te_j / constants.m_e)
     log = _redl.coulomb_log_e(ne, te)
@@ -412,6 +413,8 @@ def _surface_row(result: Result, v: ProfileValues, i: int, offsets: bool) -> Boo
     if offsets and valid:
         lam = result.lambda_lc + _zero(result.lambda_a) / math.sqrt(nu_th) + _zero(result.lambda_b) / nu_th
         g_eff = lam / (f_t * dr)
+    from scipy import constants
+
     e = constants.e
     dp = e * (dne * te + ne * dte + dni * ti + ni * dti)
     bracket = l31 * dp + l32 * ne * e * dte + l34 * alpha * ni * e * dti

@@ -249,9 +249,26 @@ def _one_line(exc: BaseException) -> str:
     return f"{type(exc).__name__}: {text}" if text else type(exc).__name__
 
 
+def expect_surfaces(worker: Worker, source: Source, s_values: Sequence[Any]) -> None:
+    """Tells `worker` the surfaces of `source` it will compute, in order, so
+    that a VMEC equilibrium forms |B| on several of them in one pass (the
+    same numbers). Other inputs, and input that is bad (the computation
+    itself reports it), are left alone."""
+    try:
+        src = source if isinstance(source, _sources.WoutFile) else _resolve_source(source)
+    except (OSError, ValueError, TypeError):
+        return
+    if isinstance(src, _sources.WoutFile):
+        wanted = [float(s) for s in s_values if _is_number(s) and math.isfinite(s) and 0.0 < s <= 1.0]
+        if len(wanted) > 1:
+            worker.call(_engine.expect_surfaces, wanted)
+
+
 def compute_surfaces(source: Source, s_values: Iterable[Optional[float]], *,
                      worker: Optional[Worker] = None, **compute_options: Any) -> list[Result]:
-    """The coefficients of several surfaces of one input, with one load.
+    """The coefficients of several surfaces of one input, with one load
+    (and, for a VMEC file, |B| formed on several surfaces per pass of the
+    spline construction: the same numbers as one by one).
 
     Takes the keyword options of `compute`. A surface that fails (a library
     stop, no plausible helicity, an s outside (0, 1]) becomes a `Result`
@@ -273,7 +290,9 @@ def compute_surfaces(source: Source, s_values: Iterable[Optional[float]], *,
     own = worker is None
     w = Worker() if own else worker
     results: list[Result] = []
+    s_values = list(s_values)
     try:
+        expect_surfaces(w, src, s_values)
         for s in s_values:
             try:
                 s_checked = s if isinstance(src, FourierSurface) and s is None else _check_s(s, name)

@@ -18,8 +18,6 @@ import math
 from typing import Any
 
 import numpy as np
-from scipy.integrate import solve_ivp
-from scipy.interpolate import CubicSpline
 
 __all__ = ["MU0", "jdotb_from_currents", "enclosed_current"]
 
@@ -64,6 +62,11 @@ def enclosed_current(s: Any, jdotb: Any, b_phi: Any, iota: Any, b_squared: Any, 
     s = np.asarray(s, dtype=float)
     if s.ndim != 1 or s.size < 2 or np.any(np.diff(s) <= 0) or s[0] <= 0:
         raise ValueError("enclosed current: s must increase strictly from above 0, on at least 2 surfaces")
+    # SciPy is imported where it is used: a worker process, which imports
+    # the package but never integrates, starts without it.
+    from scipy.integrate import solve_ivp
+    from scipy.interpolate import CubicSpline
+
     rho = np.sqrt(s)
     g = np.asarray(b_phi, dtype=float)
     h = 2 * rho * psi_a * MU0 * np.asarray(jdotb, dtype=float) / (g * np.asarray(b_squared, dtype=float))

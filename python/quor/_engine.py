@@ -133,6 +133,29 @@ _loaded: dict[str, Any] = {"key": None, "field": None, "meta": None}
 _prepared: dict[tuple, Prepared] = {}
 
 
+# The surfaces this process is expected to compute next, in order
+# (`expect_surfaces`): a new surface of a VMEC file forms |B| on the ones
+# after it together with its own, in one pass of the spline construction.
+_upcoming: list[float] = []
+
+
+def expect_surfaces(s_values: list[float]) -> None:
+    """Tells this process which surfaces of its VMEC file it will compute,
+    in order: each new surface is then formed together with the next ones
+    (the same numbers, one pass of the spline construction for several)."""
+    _upcoming[:] = [float(s) for s in s_values]
+
+
+def _form_surfaces(s: float) -> None:
+    """Forms |B| on surface s of the loaded equilibrium, and on the
+    surfaces expected after it as far as the library's budget allows, unless
+    s is formed already."""
+    ahead = [s]
+    if s in _upcoming:
+        ahead += _upcoming[_upcoming.index(s) + 1:]
+    _q().quor_boozer_form_surfaces(np.asarray(ahead, dtype=float))
+
+
 # The Boozer grid refinement of a VMEC file: the library's default. In the
 # convergence study (benchmarks/convergence.py) f_t at refinement 5 lies
 # within 4e-5 of refinement 7 (precise QA, li383, W7-X); it moves by up to
@@ -344,9 +367,12 @@ def _prepare_new(key: tuple, source: Source, s: Optional[float], options: Option
             refinement = options.grid_refinement
         fld = _load_wout(source, refinement)
         q.f90wrap_boozer_field__fix_to_surface__binding__boozer_field_t(fld, s)
+        _form_surfaces(s)
         meta = _loaded["meta"]
         nfp = int(round(meta["nfp"]))
-        iota = q.f90wrap_boozer_field__get_iota__binding__boozer_field_t(fld, s)
+        # get_iota's bits without its evaluation of |B| at (s, 0, 0), which
+        # would form the spline cells around s (nothing else needs them)
+        iota = q.quor_boozer_field_surface_iota(fld, s)
         psi = meta["psi_tor_edge"]
         r = meta["r"]
         sign = source.signgs
@@ -406,10 +432,27 @@ def _failed_checks_text(output: CallOutput) -> list[str]:
 def _choose_helicity(prep: Prepared, source: Source, s: Optional[float], options: Options) -> None:
     """Runs every candidate in a forked copy and keeps the best: among those
     without failed checks, the one whose f_t is closest to the grid average;
-    in unsafe mode, among all that computed."""
+    in unsafe mode, among all that computed.
+
+    Once a candidate has passed every check, a candidate that fails one can
+    no longer be chosen, so each further candidate is first checked without
+    its bounce integrals (`_check_only`, in a forked copy of its own) and
+    computed only when it passes (on W7-X, (1, 0)'s bounce integrals took
+    0.86 s of a surface's 1.07 s). The choice and its result are the same
+    as computing every candidate."""
     done: list[tuple[tuple[int, int], Result, int]] = []
     reasons: list[str] = []
     for helicity in prep.candidates:
+        if any(d[2] == 0 for d in done):
+            try:
+                failed, output = isolated_call(_check_only, prep.key, helicity, options)
+            except StopError:
+                failed = 0  # computed in full below, which says how it stops
+            if failed:
+                what = ", ".join(_failed_checks_text(output)) or f"{failed} check(s)"
+                reasons.append(f"helicity {helicity}: failed plausibility checks: {what}")
+                prep.attempts.append((helicity, f"failed checks: {what}"))
+                continue
         try:
             result, output = isolated_call(_attempt, prep.key, helicity, options)
         except StopError as exc:
@@ -487,6 +530,27 @@ def _attempt(key: tuple, helicity: tuple[int, int], options: Options) -> Result:
     flock, split, shape = build_flock(prep, helicity, options.max_n_fieldlines,
                                       tiled=not options.strict)
     return coefficients(prep, flock, split, helicity, options.n_eta, shape, options.accuracy)
+
+
+def _check_only(key: tuple, helicity: tuple[int, int], options: Options) -> int:
+    """The failed checks of one helicity without the bounce integrals: the
+    flock and every coefficient that does not need f_t, as `_attempt`
+    computes them (runs in a forked copy). The library's counter only grows,
+    so a candidate that fails here fails in `_attempt` too."""
+    q = _q()
+    prep = _prepared[key]
+    q.f90wrap_error_handling__set_unsafe_mode(True)
+    q.f90wrap_error_handling__reset_failed_check_counter()
+    flock, _, _ = build_flock(prep, helicity, options.max_n_fieldlines, tiled=not options.strict)
+    _, _, sign_v, psi_v = prep.in_view(helicity)
+    r = prep.major_radius
+    dr = q.f90wrap_coefficients__calc_gradient_scaling_factor_r_eff(flock, psi_v, sign_v)
+    q.f90wrap_coefficients__calc_offset_coefficients(flock, r, dr)
+    q.f90wrap_coefficients__calc_finite_boundary_layer_correction(flock, prep.view_field, r, dr)
+    q.f90wrap_coefficients__calc_nu_star_crit(flock, r)
+    q.f90wrap_deviation__calc_deviation(flock)
+    q.f90wrap_surface_average_mod__calc_surface_averages(flock)
+    return int(q.quor_failed_check_count())
 
 
 @dataclass(frozen=True)

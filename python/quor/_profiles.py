@@ -6,10 +6,12 @@ import math
 import numbers
 from collections.abc import Callable, Sequence
 from dataclasses import dataclass
-from typing import Any, Union
+from typing import TYPE_CHECKING, Any, Union
 
 import numpy as np
-from scipy.interpolate import CubicSpline
+
+if TYPE_CHECKING:
+    from scipy.interpolate import CubicSpline
 
 __all__ = ["Profile", "Profiles", "ProfileLike"]
 
@@ -84,6 +86,8 @@ class Profile:
             raise ValueError(f"profile {name}: the table's s must lie in [0, 1] (normalised toroidal "
                              f"flux), not [{s[0]:g}, {s[-1]:g}]")
         self.kind = "table"
+        from scipy.interpolate import CubicSpline  # where used: workers start without SciPy
+
         self.spline = CubicSpline(s, f)
         self.domain = (float(s[0]), float(s[-1]))
 

@@ -9,7 +9,6 @@ the same numbers.
 """
 from __future__ import annotations
 
-import concurrent.futures
 import dataclasses
 import math
 import os
@@ -146,7 +145,13 @@ def _threads_per_worker(jobs: int) -> Optional[int]:
     return max(1, (cores or 1) // jobs)
 
 
-def _one_surface(worker: Any, source: Source, s: float, options: dict[str, Any]) -> Result:
+def _one_surface(worker: Any, source: Source, s: float, options: dict[str, Any],
+                 upcoming: Sequence[Optional[float]] = ()) -> Result:
+    """Surface s of source in `worker`; `upcoming`, the surfaces of the same
+    input the worker takes next, lets a VMEC equilibrium form them together
+    with this one (the same numbers)."""
+    if upcoming:
+        _compute.expect_surfaces(worker, source, [s, *upcoming])
     return _compute.compute_surfaces(source, [s], worker=worker, **options)[0]
 
 
@@ -157,7 +162,22 @@ def compute_unit(sources: Sequence[Source], s_values: Sequence[Optional[float]],
     caller, e.g. a Dask worker). Runs every surface through the same call as
     a local scan."""
     with _new_worker() as worker:
-        return [_one_surface(worker, source, s, options) for source, s in zip(sources, s_values)]
+        return [_one_surface(worker, source, s, options, _same_source(sources, s_values, i))
+                for i, (source, s) in enumerate(zip(sources, s_values))]
+
+
+def _same_source(sources: Sequence[Source], s_values: Sequence[Optional[float]],
+                 i: int) -> list[Optional[float]]:
+    """The surfaces after the i-th that belong to the same input, up to the
+    first of another input."""
+    if not isinstance(sources[i], (str, os.PathLike)):
+        return []
+    out = []
+    for source, s in zip(sources[i + 1:], s_values[i + 1:]):
+        if not isinstance(source, (str, os.PathLike)) or os.fspath(source) != os.fspath(sources[i]):
+            break
+        out.append(s)
+    return out
 
 
 class _Progress:
@@ -218,13 +238,20 @@ def _run(tasks: list[_Task], options: dict[str, Any], *, jobs: int, client: Any,
     from . import __version__
 
     metadata = {"quor": __version__, "inputs": describe_inputs(t.source for t in tasks), "command": command}
-    table = _run_once(tasks, options, jobs=jobs, client=client, progress=progress, label=label,
-                      keep_going=keep_going)
-    if options.get("helicity", "auto") != "auto" or options.get("strict"):
+    # The local worker processes, kept for the surfaces computed again on the
+    # profile's helicity: their equilibrium is loaded already.
+    kept: dict[int, Any] = {}
+    try:
+        table = _run_once(tasks, options, jobs=jobs, client=client, progress=progress, label=label,
+                          keep_going=keep_going, kept=kept)
+        if options.get("helicity", "auto") != "auto" or options.get("strict"):
+            return ResultTable(list(table), metadata)
+        table = _one_helicity(tasks, list(table), options, jobs=jobs, client=client,
+                              progress=progress, label=label, kept=kept)
         return ResultTable(list(table), metadata)
-    table = _one_helicity(tasks, list(table), options, jobs=jobs, client=client, progress=progress,
-                          label=label)
-    return ResultTable(list(table), metadata)
+    finally:
+        for worker in kept.values():
+            worker.close()
 
 
 def _unambiguous(result: Result) -> bool:
@@ -251,7 +278,8 @@ def profile_helicity(results: Sequence[Result]) -> Optional[tuple[int, int]]:
 
 
 def _one_helicity(tasks: list[_Task], results: list[Result], options: dict[str, Any], *, jobs: int,
-                  client: Any, progress: bool, label: str) -> ResultTable:
+                  client: Any, progress: bool, label: str,
+                  kept: Optional[dict[int, Any]] = None) -> ResultTable:
     """Each input's surfaces on one helicity: the surfaces whose own choice
     differs from the input's (`profile_helicity`) are computed again on the
     input's. Where its wells still hold the lines (the coverage that
@@ -276,7 +304,8 @@ def _one_helicity(tasks: list[_Task], results: list[Result], options: dict[str, 
     for helicity, ks in by_helicity.items():
         subset = [_Task(i, redo[k].group, redo[k].source, redo[k].s) for i, k in enumerate(ks)]
         table = _run_once(subset, {**options, "helicity": helicity}, jobs=jobs, client=client,
-                          progress=progress, label=f"{label}, helicity {helicity}", keep_going=True)
+                          progress=progress, label=f"{label}, helicity {helicity}", keep_going=True,
+                          kept=kept)
         for k, r in zip(ks, table):
             redone[k] = r
     for (task, helicity), r in zip(again, redone):
@@ -297,7 +326,9 @@ def _one_helicity(tasks: list[_Task], results: list[Result], options: dict[str, 
 
 
 def _run_once(tasks: list[_Task], options: dict[str, Any], *, jobs: int, client: Any, progress: bool,
-              label: str, keep_going: bool) -> ResultTable:
+              label: str, keep_going: bool, kept: Optional[dict[int, Any]] = None) -> ResultTable:
+    """The tasks on Dask or in local workers; `kept`, when given, holds the
+    local workers by number, reused and left open for the caller to close."""
     if isinstance(jobs, bool) or not isinstance(jobs, int) or jobs < 1:
         raise ValueError(f"jobs = {jobs!r}: give the number of worker processes, at least 1")
     results: list[Optional[Result]] = [None] * len(tasks)
@@ -306,35 +337,62 @@ def _run_once(tasks: list[_Task], options: dict[str, Any], *, jobs: int, client:
         if client is not None:
             _run_dask(client, tasks, options, results, bar, keep_going)
         else:
-            _run_local(tasks, options, results, bar, min(jobs, len(tasks)), keep_going)
+            _run_local(tasks, options, results, bar, min(jobs, len(tasks)), keep_going, kept)
     finally:
         bar.close()
     return ResultTable(results)  # type: ignore[arg-type]
 
 
 def _run_local(tasks: list[_Task], options: dict[str, Any], results: list[Optional[Result]], bar: _Progress,
-               jobs: int, keep_going: bool) -> None:
+               jobs: int, keep_going: bool, kept: Optional[dict[int, Any]] = None) -> None:
+    """The tasks in `jobs` local worker processes. Each worker takes its
+    own queue of surfaces in order (every jobs-th task, so that each spans
+    the radius) and tells its process which surfaces come next; a worker
+    whose queue is empty takes from the end of the longest other queue.
+    Workers in `kept` are used and left open; new ones go there too."""
     bad = _SourceErrors()
     workers: list[Any] = []
-    workers_lock = threading.Lock()
-    local = threading.local()
+    lock = threading.Lock()
+    queues = [list(tasks[k::jobs]) for k in range(jobs)]
+    failure: list[BaseException] = []
 
-    def thread_worker() -> Any:
-        if getattr(local, "worker", None) is None:
-            with workers_lock:
-                # with several workers, each loading line says whose it is
-                prefix = f"[worker {len(workers) + 1}] " if jobs > 1 else ""
-                local.worker = _new_worker(bar.loader_output(prefix), _threads_per_worker(jobs))
-                workers.append(local.worker)
-        return local.worker
+    def worker_of(k: int, local: dict[str, Any]) -> Any:
+        if local.get("worker") is None:
+            with lock:
+                if kept is not None and k in kept:
+                    local["worker"] = kept[k]
+                else:
+                    # with several workers, each loading line says whose it is
+                    prefix = f"[worker {k + 1}] " if jobs > 1 else ""
+                    local["worker"] = _new_worker(bar.loader_output(prefix),
+                                                  _threads_per_worker(jobs))
+                    if kept is not None:
+                        kept[k] = local["worker"]
+                    else:
+                        workers.append(local["worker"])
+        return local["worker"]
 
-    def run(task: _Task) -> Result:
+    def take(k: int) -> tuple[Optional[_Task], list[Optional[float]]]:
+        """The next task of worker k and the surfaces of the same input that
+        follow it in k's queue."""
+        with lock:
+            if failure:
+                return None, []
+            if not queues[k]:
+                longest = max(range(jobs), key=lambda j: len(queues[j]))
+                if not queues[longest]:
+                    return None, []
+                return queues[longest].pop(), []
+            task = queues[k].pop(0)
+            return task, [t.s for t in queues[k] if t.group == task.group]
+
+    def run(k: int, task: _Task, local: dict[str, Any], upcoming: list[Optional[float]]) -> Result:
         err = bad.get(task.group)
         if err is not None:
             return _failed(task.source, task.s, err)
-        worker = thread_worker()
+        worker = worker_of(k, local)
         try:
-            return _one_surface(worker, task.source, task.s, options)
+            return _one_surface(worker, task.source, task.s, options, upcoming)
         except TypeError:
             raise  # a wrong option: wrong for every input
         except Exception as err:
@@ -343,23 +401,37 @@ def _run_local(tasks: list[_Task], options: dict[str, Any], results: list[Option
             bad.put(task.group, err)
             return _failed(task.source, task.s, err)
 
-    def finished(task: _Task, result: Result) -> None:
-        results[task.index] = result
-        bar.done(result)
+    def loop(k: int) -> None:
+        local: dict[str, Any] = {}
+        try:
+            while True:
+                task, upcoming = take(k)
+                if task is None:
+                    return
+                result = run(k, task, local, upcoming)
+                with lock:
+                    results[task.index] = result
+                    bar.done(result)
+        except BaseException as err:
+            with lock:
+                failure.append(err)
 
     try:
         if jobs == 1:
-            for task in tasks:
-                finished(task, run(task))
-            return
-        with concurrent.futures.ThreadPoolExecutor(max_workers=jobs, thread_name_prefix="quor-scan") as pool:
-            futures = {pool.submit(run, task): task for task in tasks}
-            try:
-                for future in concurrent.futures.as_completed(futures):
-                    finished(futures[future], future.result())
-            except BaseException:
-                pool.shutdown(wait=False, cancel_futures=True)
-                raise
+            loop(0)
+        else:
+            threads = [threading.Thread(target=loop, args=(k,), name=f"quor-scan-{k}", daemon=True)
+                       for k in range(jobs)]
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join()
+        if failure:
+            raise failure[0]
+    except BaseException as err:
+        with lock:
+            failure.append(err)  # the workers take no further surface
+        raise
     finally:
         for worker in workers:
             worker.close()

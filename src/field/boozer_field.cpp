@@ -111,6 +111,10 @@ double boozer_field_t::get_iota(double stor) const {
   return -p.dA_phi_ds / p.dA_theta_ds;
 }
 
+double boozer_field_surface_iota(const boozer_field_t&, double stor) {
+  return boozer_surface_iota(stor);
+}
+
 // compute_B_and_dB_dx and compute_B_mod are evaluate's B and B bder on the
 // fixed surface, computed from the surface's radial sums (boozer_surface_bmod:
 // the same bits) without the rest of evaluate's outputs.

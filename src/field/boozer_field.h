@@ -83,6 +83,12 @@ void boozer_field_init_axisymmetric(boozer_field_t& self, const std::string& vme
                                     std::optional<std::int32_t> angular_spline_order = std::nullopt,
                                     std::optional<std::int32_t> grid_refinement = std::nullopt);
 
+// get_iota(stor) of the field, bit for bit, from the one-dimensional splines
+// alone: get_iota also evaluates |B| at (stor, 0, 0), which forms the
+// spline coefficients of the radial cells around stor (a large share of the
+// cost of a new surface when nothing else needs them).
+double boozer_field_surface_iota(const boozer_field_t& self, double stor);
+
 // True once an equilibrium has been loaded in this process.
 bool boozer_field_loaded();
 

@@ -135,6 +135,12 @@ void check_iota(boozer_field_t& field, const std::string& wout) {
     const double s = static_cast<double>(i) / static_cast<double>(ns - 1);
     EXPECT_NEAR(field.get_iota(s), iotaf.data[i], tol::rounding) << "surface " << i;
   }
+  // The package's way to iota: the same bits from the one-dimensional
+  // splines, on the nodes, between them, at the ends and for a negative s
+  // (evaluated at |s|).
+  for (const double s : {1e-6, 0.013, 0.25, 0.5, 0.70001, 0.999, 1.0, -0.3}) {
+    EXPECT_EQ(boozer_field_surface_iota(field, s), field.get_iota(s)) << "s " << s;
+  }
 }
 
 TEST_F(BoozerFieldLi383, IotaReproducesTheFileProfile) {

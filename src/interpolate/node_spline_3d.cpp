@@ -78,6 +78,14 @@ void pass_dimension_2(const node_grid_3d& g, int k3, node_passes& p) {
 void make_node_spline_slice(const BatchSplineData3D& grid, const std::vector<double>& values,
                             std::initializer_list<int> quantities, double x1, int workers,
                             batch_spline_slice& slice) {
+  batch_spline_slice* const one[1] = {&slice};
+  make_node_spline_slices(grid, values, std::span<const int>(quantities.begin(), quantities.size()),
+                          std::span<const double>(&x1, 1), workers, one);
+}
+
+void make_node_spline_slices(const BatchSplineData3D& grid, const std::vector<double>& values,
+                             std::span<const int> quantities, std::span<const double> x1,
+                             int workers, std::span<batch_spline_slice* const> slices) {
   const node_grid_3d g{grid.num_points, grid.order, grid.periodic, grid.h_step};
   const std::size_t nq = static_cast<std::size_t>(grid.num_quantities);
   const std::size_t n1 = static_cast<std::size_t>(g.order[0]) + 1;
@@ -86,13 +94,29 @@ void make_node_spline_slice(const BatchSplineData3D& grid, const std::vector<dou
   if (values.size() < g.nodes() * nq) {
     stop_with_message("make_node_spline_slice: node values missing for a spline slice");
   }
-  slice.grid = grid;
-  release(slice.grid.coeff);
-  slice.x1 = x1;
-  allocate_zeroed(slice.sums, {2 * nc, nq, g.angular_nodes()},
-                  allocation_failure::names("sums of a batch spline slice"));
-  const batch_slice_location at = locate_batch_slice(grid, x1);
-  const int cell = at.cell;
+  if (x1.size() != slices.size()) {
+    stop_with_message("make_node_spline_slices: one slice per x1 is needed");
+  }
+  if (slices.empty()) return;
+  std::vector<batch_slice_location> at;
+  at.reserve(slices.size());
+  for (std::size_t j = 0; j < slices.size(); ++j) {
+    batch_spline_slice& slice = *slices[j];
+    slice.grid = grid;
+    release(slice.grid.coeff);
+    slice.x1 = x1[j];
+    allocate_zeroed(slice.sums, {2 * nc, nq, g.angular_nodes()},
+                    allocation_failure::names("sums of a batch spline slice"));
+    at.push_back(locate_batch_slice(grid, x1[j]));
+  }
+  // The cells of dimension 1 that the slices need: the back substitution of
+  // the radial lines reaches down to the first of them, and the values it
+  // forms do not depend on where it stops.
+  int first = at.front().cell, last = at.front().cell;
+  for (const batch_slice_location& l : at) {
+    first = std::min(first, l.cell);
+    last = std::max(last, l.cell);
+  }
   node_passes p;
   p.reserve(g, workers);
   for (const int q : quantities) {
@@ -102,14 +126,17 @@ void make_node_spline_slice(const BatchSplineData3D& grid, const std::vector<dou
       pass_dimension_1(
           g, p, [](std::size_t) { return true; },
           [&](std::size_t a, const double* lines, std::size_t stride, int) {
-            double* v = slice.sums.data() + 2 * nc * (static_cast<std::size_t>(q) + nq * a);
-            for (std::size_t k2 = 0; k2 < n2; ++k2) {
-              const std::size_t m = k2 + n2 * static_cast<std::size_t>(k3);
-              batch_slice_sums(lines + stride * k2 + n1 * static_cast<std::size_t>(cell), 1,
-                               g.order[0], at.t, v[m], v[nc + m]);
+            for (std::size_t j = 0; j < slices.size(); ++j) {
+              double* v = slices[j]->sums.data() + 2 * nc * (static_cast<std::size_t>(q) + nq * a);
+              const std::size_t cell = static_cast<std::size_t>(at[j].cell);
+              for (std::size_t k2 = 0; k2 < n2; ++k2) {
+                const std::size_t m = k2 + n2 * static_cast<std::size_t>(k3);
+                batch_slice_sums(lines + stride * k2 + n1 * cell, 1, g.order[0], at[j].t, v[m],
+                                 v[nc + m]);
+              }
             }
           },
-          {cell, cell});
+          {first, last});
     }
   }
 }

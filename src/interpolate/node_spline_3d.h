@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <vector>
 
 #include "interpolate/batch_interpolate_3d.h"
@@ -130,6 +131,14 @@ void pass_dimension_1(const node_grid_3d& g, node_passes& p, Wanted&& wanted, Co
 void make_node_spline_slice(const BatchSplineData3D& grid, const std::vector<double>& values,
                             std::initializer_list<int> quantities, double x1, int workers,
                             batch_spline_slice& slice);
+
+// make_node_spline_slice at several x1 at once: the construction passes run
+// once and every slice takes its sums from them, bit for bit the slice each
+// x1 would get alone; slices[j] is formed at x1[j]. The cost is nearly that
+// of one slice, the memory that of all of them.
+void make_node_spline_slices(const BatchSplineData3D& grid, const std::vector<double>& values,
+                             std::span<const int> quantities, std::span<const double> x1,
+                             int workers, std::span<batch_spline_slice* const> slices);
 
 // The coefficients of the cells of dimension 1 that were asked for last, kept
 // up to a number of cells; each is formed from the node values when it is

@@ -148,6 +148,46 @@ TEST_P(RadialCells, EvaluateLikeTheConstructedSpline) {
   }
 }
 
+// Slices formed together, in one pass of the construction, hold the bits of
+// each slice formed alone: cells far apart and next to each other, the same
+// x1 twice, the ends and beyond them, with one worker or two.
+TEST_P(RadialCells, SlicesFormedTogetherAreTheSlicesFormedAlone) {
+  const case_t& c = GetParam();
+  const std::vector<double> y = node_values(c);
+  BatchSplineData3D grid;
+  set_batch_splines_3d_grid({0.0, 0.0, 0.0}, {1.0, two_pi, two_pi / 3.0}, c.n, c.nq, c.order,
+                            {false, true, true}, grid);
+  const std::vector<double> x1{0.37, 0.0, 1.0, 0.37, 0.125, -0.05, 1.1, 0.4, 0.9};
+  const int both[] = {0, 2}, first[] = {0};
+  for (const int workers : {1, 2}) {
+    std::vector<batch_spline_slice> together(x1.size());
+    std::vector<batch_spline_slice*> pointers;
+    for (batch_spline_slice& slice : together) pointers.push_back(&slice);
+    if (c.nq == 3) {
+      make_node_spline_slices(grid, y, both, x1, workers, pointers);
+    } else {
+      make_node_spline_slices(grid, y, first, x1, workers, pointers);
+    }
+    for (std::size_t j = 0; j < x1.size(); ++j) {
+      batch_spline_slice alone;
+      if (c.nq == 3) {
+        make_node_spline_slice(grid, y, {0, 2}, x1[j], 1, alone);
+      } else {
+        make_node_spline_slice(grid, y, {0}, x1[j], 1, alone);
+      }
+      EXPECT_EQ(together[j].x1, x1[j]);
+      ASSERT_EQ(together[j].sums.size(), alone.sums.size());
+      for (std::size_t k = 0; k < alone.sums.size(); ++k) {
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(together[j].sums[k]),
+                  std::bit_cast<std::uint64_t>(alone.sums[k]))
+            << "workers " << workers << " x1 " << x1[j] << " sum " << k;
+      }
+    }
+  }
+  // Nothing asked, nothing formed; a slice per x1 is required.
+  make_node_spline_slices(grid, y, first, {}, 1, {});
+}
+
 INSTANTIATE_TEST_SUITE_P(Grids, RadialCells,
                          ::testing::Values(case_t{{9, 7, 8}, {5, 5, 5}, 3},
                                            case_t{{13, 6, 11}, {5, 5, 5}, 1},

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <string>
 
 #include "interpolate/batch_interpolate_1d.h"
@@ -122,8 +123,14 @@ boozer_sub_state& sub() { return module().sub; }
 
 bool order_ok(int order) { return order >= 3 && order <= 5; }
 
-// Surfaces kept with their radial sums.
+// Surfaces kept with their radial sums (more after boozer_form_surfaces).
 constexpr std::size_t kept_surfaces = 4;
+// Bytes of sums that boozer_form_surfaces forms in one pass (at least one
+// surface), or, when more, as many as the pass's own arrays take: a large
+// grid's sums then stay within what its pass needs anyway (W7-X at
+// refinement 5: five surfaces of 29 MB beside a pass of 160 MB, the worker's
+// peak 470 MB against 540 MB of its load).
+constexpr std::size_t surface_batch_budget = std::size_t{96} << 20;
 // Bytes of coefficients the cache of field3d cells may hold (at least one
 // cell is kept).
 constexpr std::size_t field3d_cell_budget = std::size_t{128} << 20;
@@ -917,6 +924,17 @@ std::optional<boozer_shifts> delthe_delphi_BV(int isw, double s, double theta, d
 
 namespace {
 
+bool same_surface(double a, double b) {
+  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+// The quantities of field3d a surface holds: |B| and |grad s| (B_rho is not
+// evaluated on a surface), straight from the node values.
+std::span<const int> surface_quantities() {
+  static constexpr int with_nabla_s[] = {0, 2};
+  return std::span<const int>(with_nabla_s, sub().field3d_batch_spline.num_quantities >= 3 ? 2 : 1);
+}
+
 // The surface s (already |s|) with its radial sums, formed when missing.
 const boozer_sub_state::surface_t& surface_at(double s) {
   boozer_sub_state& st = sub();
@@ -940,15 +958,11 @@ const boozer_sub_state::surface_t& surface_at(double s) {
   // Emptied while it is formed: a stop in between leaves no half-made entry
   // under the new s.
   slot->formed = false;
-  // |B| and |grad s| only (B_rho is not evaluated on a surface), straight
-  // from the node values: no cell is stored for it.
-  if (st.field3d_batch_spline.num_quantities >= 3) {
-    make_node_spline_slice(st.field3d_batch_spline, st.field3d_values, {0, 2}, std::sqrt(s),
-                           vmec_worker_threads(), slot->field3d);
-  } else {
-    make_node_spline_slice(st.field3d_batch_spline, st.field3d_values, {0}, std::sqrt(s),
-                           vmec_worker_threads(), slot->field3d);
-  }
+  // No cell is stored for it.
+  batch_spline_slice* const one[1] = {&slot->field3d};
+  const double rho = std::sqrt(s);
+  make_node_spline_slices(st.field3d_batch_spline, st.field3d_values, surface_quantities(),
+                          std::span<const double>(&rho, 1), vmec_worker_threads(), one);
   slot->s = s;
   slot->formed = true;
   slot->used = st.surface_clock;
@@ -994,12 +1008,95 @@ void require_bcovar() {
 
 }  // namespace
 
+int boozer_form_surfaces(std::span<const double> s_list) {
+  boozer_sub_state& st = sub();
+  if (s_list.empty()) return 0;
+  if (!st.field3d_ready) {
+    stop_with_message("splint_boozer_coord: Bmod/Br batch spline not initialized");
+  }
+  const auto kept = [&](double s) {
+    return std::any_of(st.surfaces.begin(), st.surfaces.end(), [&](const auto& surface) {
+      return surface.formed && same_surface(surface.s, s);
+    });
+  };
+  if (kept(std::abs(s_list[0]))) return 0;
+  const BatchSplineData3D& grid = st.field3d_batch_spline;
+  const std::size_t sums_bytes =
+      2 * sizeof(double) * static_cast<std::size_t>(grid.order[1] + 1) *
+      static_cast<std::size_t>(grid.order[2] + 1) * static_cast<std::size_t>(grid.num_quantities) *
+      static_cast<std::size_t>(grid.num_points[1]) * static_cast<std::size_t>(grid.num_points[2]);
+  // The pass holds the lines along dimension 3 and along dimension 2 of
+  // every node (node_passes).
+  const std::size_t pass_bytes =
+      sizeof(double) * static_cast<std::size_t>(grid.order[1] + grid.order[2] + 2) *
+      static_cast<std::size_t>(grid.num_points[0]) * static_cast<std::size_t>(grid.num_points[1]) *
+      static_cast<std::size_t>(grid.num_points[2]);
+  const std::size_t budget = std::max(surface_batch_budget, pass_bytes);
+  const std::size_t most = std::max<std::size_t>(budget / sums_bytes, 1);
+  std::vector<double> wanted;
+  for (const double s : s_list) {
+    if (wanted.size() >= most) break;
+    const double a = std::abs(s);
+    if (kept(a) ||
+        std::any_of(wanted.begin(), wanted.end(), [&](double w) { return same_surface(w, a); })) {
+      continue;
+    }
+    wanted.push_back(a);
+  }
+  // Room for the new surfaces: the surfaces used longest ago go first.
+  const std::size_t room = std::max(kept_surfaces, wanted.size());
+  std::sort(st.surfaces.begin(), st.surfaces.end(),
+            [](const auto& a, const auto& b) { return a.used > b.used; });
+  st.surfaces.resize(std::min(st.surfaces.size(), room - wanted.size()));
+  const std::size_t old = st.surfaces.size();
+  st.surfaces.resize(old + wanted.size());
+  std::vector<double> rho;
+  std::vector<batch_spline_slice*> slices;
+  for (std::size_t j = 0; j < wanted.size(); ++j) {
+    st.surfaces[old + j].formed = false;
+    rho.push_back(std::sqrt(wanted[j]));
+    slices.push_back(&st.surfaces[old + j].field3d);
+  }
+  make_node_spline_slices(grid, st.field3d_values, surface_quantities(), rho, vmec_worker_threads(),
+                          slices);
+  // The list's order as the order of use: its first surface counts as the
+  // one used last.
+  ++st.surface_clock;
+  for (std::size_t j = 0; j < wanted.size(); ++j) {
+    boozer_sub_state::surface_t& surface = st.surfaces[old + j];
+    surface.s = wanted[j];
+    surface.formed = true;
+    surface.used = st.surface_clock + wanted.size() - j;
+  }
+  st.surface_clock += wanted.size();
+  return static_cast<int>(wanted.size());
+}
+
 std::array<double, 2> boozer_surface_covariant(double s) {
   const surface_point_t p = prepare_surface_point(s, 0.0, 0.0, false);
   require_bcovar();
   double y[2], dy[2], d2y[2];
   evaluate_batch_splines_1d_der2(sub().bcovar_tp_batch_spline, p.rho, y, dy, d2y);
   return {y[0], y[1]};
+}
+
+double boozer_surface_iota(double s) {
+  boozer_diagnostics_t& diag = module().diagnostics;
+  const boozer_state_t& state = module().state;
+  const boozer_sub_state& st = sub();
+  if (diag.dodiag) ++diag.icounter;
+  if (s <= 0.0) {
+    diag.rnegflag = 1;
+    s = std::abs(s);
+  }
+  if (!st.aphi_ready) stop_with_message("splint_boozer_coord: Aphi batch spline not initialized");
+  double y[1], dy[1], d2y[1];
+  evaluate_batch_splines_1d_der2(st.aphi_batch_spline, s, y, dy, d2y);
+  if (!st.field3d_ready) {
+    stop_with_message("splint_boozer_coord: Bmod/Br batch spline not initialized");
+  }
+  require_bcovar();
+  return -dy[0] / state.torflux;
 }
 
 boozer_surface_bmod_t boozer_surface_bmod(double s, double theta_B, double phi_B) {

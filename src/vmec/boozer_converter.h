@@ -115,9 +115,27 @@ boozer_surface_bmod_t boozer_surface_bmod(double s, double theta_B, double phi_B
 // output (nothing when B_r was not built).
 std::optional<double> boozer_surface_nabla_s(double s, double theta_B, double phi_B);
 
+// Forms the radial sums of several surfaces in one pass of the spline
+// construction, for boozer_surface_bmod and boozer_surface_nabla_s to find
+// (the same bits as forming each on its first evaluation, at little more
+// than the cost of one). Nothing is formed when the first surface of the
+// list is kept already; otherwise it and the next surfaces of the list not
+// kept yet, as many as fit in 96 MB of sums or in the memory the pass itself
+// takes, whichever is more (at least one), replacing the
+// surfaces used longest ago. Each s is taken as |s|. Returns how many were
+// formed.
+int boozer_form_surfaces(std::span<const double> s_list);
+
 // The surface functions I and G on the surface s: splint_boozer_coord(s, 0,
 // 0, 0)'s B_theta and B_phi, with its diagnostics and stops.
 std::array<double, 2> boozer_surface_covariant(double s);
+
+// The rotational transform on the surface s, -dA_phi/ds / dA_theta/ds of
+// splint_boozer_coord(s, 0, 0, 0), bit for bit, with its diagnostics and
+// stops. Only the one-dimensional splines are evaluated: the three-
+// dimensional one, whose value splint_boozer_coord also returns, would form
+// the spline coefficients of the radial cells around s.
+double boozer_surface_iota(double s);
 
 // Threads of the transformation and of forming spline coefficients; 0 (the
 // default) means the cores available to the process. The results do not

@@ -230,6 +230,31 @@ TEST_F(BoozerConverterTest, DerivativesAndLevels) {
   }
 }
 
+// Surfaces formed together, ahead of their evaluations, give what
+// splint_boozer_coord gives there, bit for bit; repeats, negative s and
+// surfaces kept already are not formed again.
+TEST_F(BoozerConverterTest, SurfacesFormedTogetherEvaluateAsThePointEvaluation) {
+  const std::vector<double> list{0.5, 0.3, 0.7, 0.3, -0.9};
+  EXPECT_EQ(boozer_form_surfaces(list), 4);
+  EXPECT_EQ(boozer_form_surfaces(list), 0);  // its first surface is kept
+  const std::vector<double> more{0.2, 0.5, 0.05};
+  EXPECT_EQ(boozer_form_surfaces(more), 2);
+  EXPECT_EQ(boozer_form_surfaces({}), 0);
+  for (const double s : {0.5, 0.3, 0.7, 0.9, 0.2, 0.05, 0.61}) {
+    for (const double theta : {0.0, 1.3, 5.9}) {
+      for (const double phi : {0.0, 0.4, 2.2}) {
+        SCOPED_TRACE("s " + std::to_string(s) + " theta " + std::to_string(theta) + " phi " +
+                     std::to_string(phi));
+        const boozer_point p = splint_boozer_coord(s, theta, phi, 0, true);
+        const boozer_surface_bmod_t b = boozer_surface_bmod(s, theta, phi);
+        EXPECT_EQ(b.Bmod, p.Bmod);
+        EXPECT_EQ(b.dBmod, p.dBmod);
+        EXPECT_EQ(boozer_surface_nabla_s(s, theta, phi), p.nabla_s);
+      }
+    }
+  }
+}
+
 TEST_F(BoozerConverterTest, AnglesAndNegativeFluxEvaluateAsTheirReducedValues) {
   const double s = 0.6;
   const boozer_point ref = splint_boozer_coord(s, 0.4, 0.3, 0);
@@ -383,6 +408,19 @@ TEST(BoozerConverterStops, EvaluationBeforeConstruction) {
         splint_boozer_coord(0.5, 0.0, 0.0, 0);
       },
       testing::exactly("splint_boozer_coord: Aphi batch spline not initialized\n"));
+  expect_stop(
+      [] {
+        reset_boozer_converter();
+        boozer_surface_iota(0.5);
+      },
+      testing::exactly("splint_boozer_coord: Aphi batch spline not initialized\n"));
+  expect_stop(
+      [] {
+        reset_boozer_converter();
+        const double s[] = {0.5};
+        boozer_form_surfaces(s);
+      },
+      testing::exactly("splint_boozer_coord: Bmod/Br batch spline not initialized\n"));
   expect_stop(
       [] {
         reset_boozer_converter();

@@ -248,3 +248,47 @@ def test_a_coarser_load_for_lack_of_memory_is_reported_in_the_result(shared_data
         r = quor.compute(path, 0.5, worker=w, **FAST)
     assert "Boozer grid refinement 1" in r.surface
     assert any("lowered from 5 to 1" in line for line in r.warnings)
+
+
+def test_candidates_after_a_passing_one_are_checked_before_their_bounce_integrals(monkeypatch):
+    """Once a helicity candidate has passed every check, one that fails a
+    check can no longer be chosen: each further candidate is checked first
+    without its bounce integrals and computed only when it passes. The
+    choice is the one that computing every candidate gives. (The library is
+    replaced by a stand-in: (1, 5) fails a check, (1, 0) passes and lies
+    closest to the grid average.)"""
+    from quor import _choose, _engine
+    from quor._worker import CallOutput
+
+    trapped = {(0, 5): 0.505, (1, 5): 0.5101, (1, 0): 0.5102}
+    failing = {(1, 5): 1}
+
+    def run(check_first):
+        calls = []
+
+        def isolated_call(func, key, helicity, options):
+            calls.append((func.__name__, helicity))
+            failed = failing.get(helicity, 0)
+            output = CallOutput(stdout="non-vanishing sin part of delta eta" if failed else "")
+            if func is _engine._check_only:
+                return (failed if check_first else 0), output
+            return Result(trapped_fraction=trapped[helicity], failed_checks=failed), output
+
+        monkeypatch.setattr(_engine, "isolated_call", isolated_call)
+        prep = _engine.Prepared(
+            key=("stand-in",), field=None, view_field=None, nfp=5, iota=0.9, covariant=(0.0, 1.0),
+            psi_tor_edge=1.0, major_radius=5.0, sign_sqrtg=-1, grad_s_assumed=False,
+            view=_choose.ViewChoice(), b_grid=np.ones((4, 4)), trapped_fraction_grid=0.5103,
+            candidates=[(0, 5), (1, 5), (1, 0)], surface="stand-in")
+        _engine._choose_helicity(prep, MIRROR, 0.25, _engine.Options())
+        return calls, prep
+
+    calls, prep = run(check_first=True)
+    assert calls == [("_attempt", (0, 5)), ("_check_only", (1, 5)), ("_check_only", (1, 0)),
+                     ("_attempt", (1, 0))]
+    assert prep.attempts == [((0, 5), "passed"), ((1, 5), "failed checks: sine part of delta eta"),
+                             ((1, 0), "passed")]
+    every, prep_every = run(check_first=False)
+    assert ("_attempt", (1, 5)) in every
+    assert prep.helicity == prep_every.helicity == (1, 0)
+    assert prep.result.trapped_fraction == prep_every.result.trapped_fraction

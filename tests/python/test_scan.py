@@ -118,6 +118,39 @@ def test_rows_in_order_and_a_failed_surface_leaves_the_others(fake, jobs):
         assert len({thread for _, _, thread in worker.calls}) == 1
 
 
+def helicity_compute_surfaces(source, s_values, *, worker=None, **options):
+    """Inner surfaces take (0, 5) unambiguously; outer ones (1, 5) alone,
+    and (0, 5) still holds their lines when it is asked for."""
+    out = []
+    for s in s_values:
+        worker.calls.append((str(source), s, options.get("helicity")))
+        own = (0, 5) if s < 0.5 else (1, 5)
+        helicity = tuple(options["helicity"]) if options.get("helicity", "auto") != "auto" else own
+        o = quor.Omnigeneity(flock="library" if helicity == own else "tiled", n_fieldlines=40,
+                             split_fraction=0.0, split_lines_library=0, sub_well_depth=0.0,
+                             sub_well_weight=0.0, coverage_library=1.0 if helicity == own else 0.9,
+                             worst_line_library=1.0, coverage=1.0, moved_boundaries=0,
+                             tied_boundaries=0, sine_part_delta_eta=0.0, sine_part_aspect_ratio=0.0,
+                             sine_part_limit=1e-3)
+        out.append(quor.Result(trapped_fraction=0.4, lambda_lc=0.1, helicity=helicity, s=s,
+                               source=str(source), omnigeneity=o, failed_checks=0))
+    return out
+
+
+@pytest.mark.parametrize("jobs", [1, 2])
+def test_surfaces_computed_again_on_the_profile_helicity_reuse_the_workers(fake, monkeypatch, jobs):
+    """The surfaces whose own helicity differs from the profile's are
+    computed again on it in the processes of the first pass, whose
+    equilibrium is loaded already, and every worker is closed at the end."""
+    monkeypatch.setattr(_compute, "compute_surfaces", helicity_compute_surfaces, raising=False)
+    table = quor.scan("wout_x.nc", [0.1, 0.2, 0.3, 0.6, 0.8], jobs=jobs, progress=False)
+    assert table.column("helicity") == [(0, 5)] * 5
+    assert all("helicity (0, 5) of the profile kept" in r.warnings[0] for r in table[3:])
+    assert 1 <= len(fake.made) <= jobs and all(w.closed for w in fake.made)
+    again = [(s, h) for w in fake.made for _, s, h in w.calls if h is not None]
+    assert sorted(again) == [(0.6, (0, 5)), (0.8, (0, 5))]
+
+
 def test_bad_input_raises_from_a_scan(fake):
     with pytest.raises(FileNotFoundError):
         quor.scan("missing.nc", [0.2, 0.4], jobs=2, progress=False)
