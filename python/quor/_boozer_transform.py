@@ -61,6 +61,9 @@ DEFAULT_BOZ_FACTOR = 2
 
 #: Points of the VMEC-angle grid per mode number that the integrand carries
 #: (the largest Boozer mode plus the largest mode of the file's spectra).
+#: At 2 the harmonics agree with booz_xform's to round-off inside and to
+#: 1e-7 of B_00 on the outermost surfaces of W7-X (2e-8 on the other public
+#: files), where lambda is largest; 3 closes that gap at twice the time.
 GRID_FACTOR = 2
 
 

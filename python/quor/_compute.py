@@ -265,6 +265,10 @@ def _run(w: Worker, src: Any, s: Optional[float], options: _engine.Options,
             settings.update(field="equilibrium", mboz=src.mboz, nboz=src.nboz)
             outside = src.outside(s)
             warnings = warnings + ([outside] if outside else [])
+            if options.grid_refinement is not None:
+                warnings.append(f"grid_refinement = {options.grid_refinement} is not used: it sets "
+                                "the library's transform (field='splines'), not the equilibrium's "
+                                "|B| computed on here")
         return dataclasses.replace(result, source=src.path, surface=where, settings=settings,
                                    warnings=warnings)
     result = w.call(_engine.compute_result, src, s, options)

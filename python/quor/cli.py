@@ -162,6 +162,13 @@ def _add_compute_options(parser: argparse.ArgumentParser, *, coefficients: bool 
         help=f"upper bound on the number of field lines of the flock (default {_compute_default('max_n_fieldlines')})",
     )
     group.add_argument(
+        "--field", choices=("equilibrium", "splines"), default=None,
+        help="which |B| of a VMEC wout file: 'equilibrium' (default), VMEC's own |B| (bmnc on its "
+             "half-grid surfaces) taken to Boozer angles and splined in s across those surfaces; "
+             "'splines', the library's Boozer transform of its splines of R, Z and lambda (what "
+             "--grid-refinement, --mboz and --nboz set); other inputs ignore it",
+    )
+    group.add_argument(
         "--interpolate", action="store_true",
         help="for a boozmn or .bc file: spline every quantity in s (cubic) across the file's "
              "surfaces, so S need not be one of them (default: off, S must lie within 1e-4 of a "
@@ -213,7 +220,7 @@ def _compute_options(args: argparse.Namespace) -> dict[str, Any]:
         options["strict"] = True
     if args.interpolate:
         options["interpolate"] = True
-    for name in ("max_n_fieldlines", "n_eta", "grid_refinement", "accuracy"):
+    for name in ("max_n_fieldlines", "n_eta", "grid_refinement", "accuracy", "field"):
         if getattr(args, name, None) is not None:
             options[name] = getattr(args, name)
     return options
