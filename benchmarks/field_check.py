@@ -63,6 +63,8 @@ FILES = {
     "updown-tok": "wout_up_down_asymmetric_tokamak.nc",
     "LSP-lasym": "wout_LandremanSenguptaPlunk_section5p3.nc",
     "ITER": "wout_ITERModel_reference.nc",
+    "li383-lowres": "wout_li383_low_res_reference.nc",
+    "tok-aspect100": "wout_circular_tokamak_aspect_100_reference.nc",
 }
 N_GRID = 128  # theta and phi points of every grid (one field period in phi)
 N_MODES = 6   # largest Boozer harmonics compared mode by mode
@@ -153,7 +155,7 @@ def equilibrium_side(path: pathlib.Path, s_list: list[float], factors: list[floa
     out: dict = {}
     for factor in factors:
         t0 = time.perf_counter()
-        spectra = _boozer_transform.transform_wout(path, boz_factor=factor)
+        spectra = _boozer_transform.transform_wout(path, boz_factor=factor, min_mboz=0, min_nboz=0)
         f_t = []
         for s in s_list:
             surface, _ = spectra.surface(s)

@@ -51,13 +51,17 @@ from . import _readers
 from ._errors import FileFormatError
 from ._readers import BoozerSpectra, _netcdf_variables, _Variables
 
-__all__ = ["EquilibriumSpectra", "DEFAULT_BOZ_FACTOR", "transform_wout", "boozer_surface"]
+__all__ = ["EquilibriumSpectra", "DEFAULT_BOZ_FACTOR", "transform_wout", "boozer_surfaces"]
 
-#: (mboz, nboz) as multiples of the file's (mpol, ntor): the resolution
-#: study in benchmarks/README.md ("field_check.py") finds f_t within 3e-4
-#: of VMEC's own grid average everywhere at twice the file's resolution,
-#: and up to 3e-3 at once.
+#: (mboz, nboz) as multiples of the file's (mpol, ntor), and at least
+#: MIN_MBOZ and (for a stellarator) MIN_NBOZ: the resolution study in
+#: benchmarks/README.md ("field_check.py") finds f_t within 3e-4 of VMEC's
+#: own grid average everywhere at twice the file's resolution and up to
+#: 3e-3 at once; a low-resolution file (li383 at mpol 4, ntor 3) still moves
+#: by 3e-3 from twice to four times its resolution, and not beyond.
 DEFAULT_BOZ_FACTOR = 2
+MIN_MBOZ = 16
+MIN_NBOZ = 12
 
 #: Points of the VMEC-angle grid per mode number that the integrand carries
 #: (the largest Boozer mode plus the largest mode of the file's spectra).
@@ -365,14 +369,17 @@ class EquilibriumSpectra(BoozerSpectra):
 
 
 def transform_wout(path: str | os.PathLike, boz_factor: float = DEFAULT_BOZ_FACTOR,
-                   mboz: Optional[int] = None, nboz: Optional[int] = None) -> EquilibriumSpectra:
+                   mboz: Optional[int] = None, nboz: Optional[int] = None,
+                   min_mboz: int = MIN_MBOZ, min_nboz: int = MIN_NBOZ) -> EquilibriumSpectra:
     """The Boozer transform of a VMEC file's own |B| on every half-grid
     surface.
 
     Args:
         path: the wout file.
         boz_factor: (mboz, nboz) as this multiple of the file's
-            (mpol, ntor) (default 2; nboz at least 1 for a stellarator).
+            (mpol, ntor) (default 2), at least (min_mboz, min_nboz)
+            (default MIN_MBOZ, MIN_NBOZ; nboz is 0 for an axisymmetric
+            file).
         mboz, nboz: instead, the resolution itself (0 <= m < mboz,
             |n| <= nboz).
 
@@ -382,9 +389,9 @@ def transform_wout(path: str | os.PathLike, boz_factor: float = DEFAULT_BOZ_FACT
     """
     v = read_vmec(path)
     if mboz is None:
-        mboz = max(int(round(boz_factor * v.mpol)), 2)
+        mboz = max(int(round(boz_factor * v.mpol)), min_mboz, 2)
     if nboz is None:
-        nboz = 0 if v.ntor == 0 else max(int(round(boz_factor * v.ntor)), 1)
+        nboz = 0 if v.ntor == 0 else max(int(round(boz_factor * v.ntor)), min_nboz, 1)
     m, n = boozer_modes(mboz, nboz)
     series = _grid_series(v, default_grid(v, mboz, nboz))
     chunk = max(1, int(4e6 // len(series.u)))  # surfaces at a time: some 100 MB of grids

@@ -262,6 +262,7 @@ def _run(w: Worker, src: Any, s: Optional[float], options: _engine.Options,
         settings = {**result.settings, "interpolate": interpolate}
         warnings = result.warnings
         if isinstance(src, _boozer_transform.EquilibriumSpectra):
+            del settings["interpolate"]  # every s of a wout file is splined
             settings.update(field="equilibrium", mboz=src.mboz, nboz=src.nboz)
             outside = src.outside(s)
             warnings = warnings + ([outside] if outside else [])

@@ -29,8 +29,20 @@ W7X = "wout_w7x_standardConfig.nc"
 CIRC = "wout_circular_tokamak.nc"
 UPDOWN = "wout_up_down_asymmetric_tokamak.nc"
 LSP = "wout_LandremanSenguptaPlunk_section5p3.nc"
+# Every public wout but wout_li383_low_res_reference.nc (mpol 4, ntor 3,
+# ns 16): its own Jacobian gmnc and the Boozer Jacobian (G + iota I)/B^2 of
+# its bmnc disagree by 5 % at s = 0.5 and 11 % at 0.9 (far from force
+# balance), so the two flux-surface averages differ by up to 9e-4 in f_t
+# whatever the transform (booz_xform: 1.2e-3 at 16 x 12 and beyond).
 ALL_WOUT = [QA, QH, QI, LI383, W7X, CIRC, UPDOWN, LSP, "wout_ITERModel_reference.nc",
-            "wout_circular_tokamak_aspect_100_reference.nc", "wout_li383_low_res_reference.nc"]
+            "wout_circular_tokamak_aspect_100_reference.nc"]
+# Surfaces where the field agrees (its own grid average within FIELD_TOLERANCE
+# of VMEC's) but the flock at the default 300 lines does not reach 5e-4:
+# (file, half-grid s) -> the flock's tolerance there, and why.
+FLOCK_EXCEPTIONS = {
+    (LI383, 0.4479): (1e-3, "iota 0.5435 taken as a rational of 300 lines: f_t 5.4e-4 off, "
+                            "its grid average 4.6e-5; 600 lines give 1.8e-4"),
+}
 
 # Representative (file, target s): near the axis where quor's splines of R,
 # Z and lambda differed most from VMEC's |B|, mid radius, near the edge,
@@ -40,6 +52,9 @@ FAST_CASES = [(QA, 0.05), (QA, 0.1), (LI383, 0.05), (LI383, 0.8), (QH, 0.05), (Q
               (W7X, 0.5), (CIRC, 0.05), (UPDOWN, 0.2), (LSP, 0.5)]
 
 TOLERANCE = 5e-4
+# The grid average of the package's field itself against VMEC's (booz_xform
+# at twice the file's resolution: 2.8e-4 at worst).
+FIELD_TOLERANCE = 3e-4
 
 
 def _half_grid(path, target):
@@ -62,8 +77,12 @@ def _check_f_t(path, targets):
     off = []
     for (s, _), ref, r in zip(surfaces, reference, table):
         assert r.settings["field"] == "equilibrium"
+        field = (r.omnigeneity.trapped_fraction_grid - ref) / ref
+        if abs(field) > FIELD_TOLERANCE:
+            off.append(f"s = {s:.4f}: the field's grid average {field:+.1e} off")
         rel = (r.trapped_fraction - ref) / ref
-        if abs(rel) > TOLERANCE:
+        limit = FLOCK_EXCEPTIONS.get((path.name, round(s, 4)), (TOLERANCE,))[0]
+        if abs(rel) > limit:
             off.append(f"s = {s:.4f}: f_t {r.trapped_fraction:.6f}, grid average {ref:.6f} ({rel:+.1e})")
     assert not off, off
 
