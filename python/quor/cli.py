@@ -166,7 +166,7 @@ def _add_compute_options(parser: argparse.ArgumentParser, *, coefficients: bool 
         help="which |B| of a VMEC wout file: 'equilibrium' (default), VMEC's own |B| (bmnc on its "
              "half-grid surfaces) taken to Boozer angles and splined in s across those surfaces; "
              "'splines', the library's Boozer transform of its splines of R, Z and lambda (what "
-             "--grid-refinement, --mboz and --nboz set); other inputs ignore it",
+             "--grid-refinement, --mboz and --nboz set)",
     )
     group.add_argument(
         "--interpolate", action="store_true",
@@ -176,7 +176,7 @@ def _add_compute_options(parser: argparse.ArgumentParser, *, coefficients: bool 
     )
     group.add_argument(
         "--grid-refinement", type=_positive_int, dest="grid_refinement", metavar="N",
-        help=f"angular refinement of the Boozer splines of a VMEC wout file (1 to 20): the spline grid "
+        help=f"angular refinement of the Boozer splines of a VMEC wout file with --field splines (1 to 20): the spline grid "
              f"has N x mpol by N x ntor x nfp intervals; more is finer and takes more memory (default "
              f"{_engine_default()}; lowered, with a warning in the result, only when the load would take "
              f"more than 3/4 of the memory available)",
@@ -295,6 +295,7 @@ def _refinement_of_boozer_resolution(args: argparse.Namespace, path: str) -> int
 _KIND_OPTIONS = [
     ("--grid-refinement", "grid_refinement", {"wout"}, "the Boozer transform of a VMEC wout file"),
     ("--interpolate", "interpolate", {"boozmn", "bc"}, "the surfaces of a boozmn or .bc file"),
+    ("--field", "field", {"wout"}, "the |B| of a VMEC wout file"),
 ]
 _KIND_NAMES = {"wout": "a VMEC wout file", "boozmn": "a boozmn file", "bc": "a .bc file"}
 

@@ -39,6 +39,7 @@ def test_help_lists_every_command_and_explains_options():
     for option in ("--s", "--jobs", "--dask", "--csv", "--json", "--helicity", "--unsafe", "(default 1)",
                    "--max-fieldlines", f"(default {_compute.DEFAULT_MAX_N_FIELDLINES})", "--n-eta",
                    f"(default {_compute.DEFAULT_N_ETA})", "--grid-refinement", "--accuracy {fast,reference}",
+                   "--field {equilibrium,splines}",
                    "normalised toroidal flux"):
         assert option in scan_help
 
@@ -64,6 +65,8 @@ def test_help_lists_every_command_and_explains_options():
     (["run", "--example", "--interpolate"], "--interpolate is for the surfaces of a boozmn or .bc file; "),
     (["scan", str(TEST_DATA / "boozmn_circular_tokamak.nc"), "--s", "0.5", "--grid-refinement", "3"],
      "--grid-refinement is for the Boozer transform of a VMEC wout file; "),
+    (["scan", str(TEST_DATA / "boozmn_circular_tokamak.nc"), "--s", "0.5", "--field", "splines"],
+     "--field is for the |B| of a VMEC wout file; "),
     (["scan", "w.nc", "--s", "0.5", "--rho", "0.5"], "not allowed with argument"),
     (["run", "--example", "--mboz", "20", "--grid-refinement", "3"], "give it or --grid-refinement, not both"),
     (["run", str(TEST_DATA / "boozmn_circular_tokamak.nc"), "--nboz", "8"],
