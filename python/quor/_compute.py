@@ -431,7 +431,8 @@ def compute(source: Source, s: Optional[float] = None, *, helicity: Any = "auto"
         worker: a `Worker` to run in (its loaded equilibrium is reused for
             further surfaces of the same file); by default a private one.
 
-    Accuracy of the defaults (benchmarks/convergence.py; figures in
+    Accuracy of the defaults (benchmarks/convergence.py, measured on the
+    library's transform of wout files, field="splines"; figures in
     benchmarks/README.md): on the precise QA, li383, QI, QH, W7-X (s = 0.25)
     and aspect-100 tokamak files and on Fourier surfaces of W7-X and li383
     read from Boozer files, f_t at the defaults lies within 1.4e-4 of an
