@@ -390,13 +390,16 @@ def compute(source: Source, s: Optional[float] = None, *, helicity: Any = "auto"
         field: which |B| of a VMEC wout file (other inputs ignore it).
             "equilibrium" (default): the equilibrium's own |B|, VMEC's
             bmnc on its half-grid surfaces, taken to Boozer angles (at
-            (mboz, nboz) twice the file's (mpol, ntor)) with VMEC's B_theta,
+            (mboz, nboz) twice the file's (mpol, ntor), at least (16, 12);
+            Result.settings names them) with VMEC's B_theta,
             B_zeta and lambda, and splined in s across those surfaces (odd-m
             harmonics as B_mn / rho); the Fourier surface is then computed
             as a boozmn file's (n_grid applies, grid_refinement does not).
             It agrees with booz_xform's transform of the same file to
             round-off, and its f_t with a grid average over VMEC's own |B|
-            to 5e-4 on the half-grid surfaces from s = 0.05 to 0.95. Below
+            to 5e-4 on the half-grid surfaces from s = 0.05 to 0.95 of the
+            public equilibria (not on a file far from force balance, whose
+            Jacobian gmnc and Boozer Jacobian disagree). Below
             the first and above the last half-grid surface (half a radial
             step from the axis and from the boundary) the splines' end
             polynomials continue, with a warning in the result. "splines":
