@@ -184,8 +184,8 @@ def _add_compute_options(parser: argparse.ArgumentParser, *, coefficients: bool 
     if single_input:
         group.add_argument(
             "--mboz", type=_positive_int, metavar="M",
-            help="instead of --grid-refinement, with --field splines: the Boozer resolution in booz_xform's terms, M poloidal "
-                 "modes; the refinement taken is the smallest N with N x mpol >= 2 M + 1 and "
+            help="instead of --grid-refinement, with --field splines: the Boozer resolution in "
+                 "booz_xform's terms, M poloidal modes; the refinement taken is the smallest N with N x mpol >= 2 M + 1 and "
                  "N x ntor >= 2 nboz + 1 (two spline nodes per wavelength of the highest mode)",
         )
         group.add_argument(
