@@ -113,9 +113,22 @@ def read_vmec(path: str | os.PathLike) -> VmecSurfaces:
 
     Raises:
         FileFormatError: a variable missing or of the wrong shape (the
-            message names the file and the variable).
+            message names the file and the variable, and that
+            field="splines" does without the half-grid spectra).
     """
     path = os.fspath(path)
+    try:
+        return _read_vmec(path)
+    except FileFormatError as exc:
+        if "is missing" not in str(exc):
+            raise
+        raise FileFormatError(f"{exc}: the equilibrium's own |B| in Boozer angles needs VMEC's "
+                              "half-grid spectra (bmnc, bsubumnc, bsubvmnc, lmns, iotas); "
+                              "field='splines' (--field splines) computes on the library's "
+                              "transform of R, Z and lambda instead") from None
+
+
+def _read_vmec(path: str) -> VmecSurfaces:
     v = _Variables(path, _netcdf_variables(path))
     nfp = v.integer("nfp")
     ns = v.integer("ns")

@@ -188,3 +188,21 @@ def test_the_field_option(shared_data):
     r = quor.compute(shared_data / CIRC, 0.5, grid_refinement=3)
     assert r.settings["field"] == "equilibrium" and r.settings["mboz"] == 16
     assert any("grid_refinement = 3 is not used" in w for w in r.warnings)
+
+
+def test_a_file_without_the_half_grid_spectra_names_what_is_missing(tmp_path):
+    """A wout without bsubumnc cannot give the equilibrium field: the error
+    names the variable and the field that does without it."""
+    netCDF4 = pytest.importorskip("netCDF4")
+    from conftest import data_file
+
+    path = tmp_path / "wout_no_bsubumnc.nc"
+    with netCDF4.Dataset(data_file("wout_li383_low_res_reference.nc")) as src, \
+            netCDF4.Dataset(path, "w") as dst:
+        for name, dim in src.dimensions.items():
+            dst.createDimension(name, len(dim))
+        for name, var in src.variables.items():
+            if name != "bsubumnc":
+                dst.createVariable(name, var.datatype, var.dimensions)[:] = var[:]
+    with pytest.raises(quor.FileFormatError, match="'bsubumnc' is missing: .*field='splines'"):
+        quor.compute(path, 0.5)
