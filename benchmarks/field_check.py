@@ -16,17 +16,26 @@ is taken of
 - ``bx``: booz_xform's bmnc_b at (mboz, nboz) on a regular Boozer grid, weight
   1/B^2;
 - ``quor r<k>``: quor's Boozer field at grid refinement k (``_engine.sample_b``
-  on the same Boozer grid, weight 1/B^2, ``_choose.grid_trapped_fraction``).
+  on the same Boozer grid, weight 1/B^2, ``_choose.grid_trapped_fraction``),
+  the library's transform of its splines of R, Z and lambda
+  (``field="splines"``);
+- ``eq <f>x``: quor's Boozer transform of VMEC's own |B|
+  (``quor._boozer_transform``, the default ``field="equilibrium"``) at
+  (mboz, nboz) = f times the file's (mpol, ntor), its Boozer spectrum on the
+  same Boozer grid, weight 1/B^2 (the resolution study of that transform);
+- ``quor eq``: ``quor.compute``'s f_t (the flock) at the package's defaults,
+  on the equilibrium field (``--compute``).
 
 Each quor refinement runs in its own process (one Boozer field per process).
 
     python3 benchmarks/field_check.py [--files QA QH ...] [--refinements 3 5 7]
-                                      [--boz 1 2] [--modes] [--lambda-rho-m DIR]
-                                      [--json out.json]
+                                      [--boz 1 2] [--eq 1 2] [--compute] [--modes]
+                                      [--lambda-rho-m DIR] [--json out.json]
     python3 benchmarks/field_check.py --report a.json b.json [--modes]
 
 ``--boz`` lists multiples of the file's (mpol, ntor) used as booz_xform's
-(mboz, nboz) (nboz at least 1 for a stellarator).
+(mboz, nboz) (nboz at least 1 for a stellarator), ``--eq`` those of quor's
+transform of the equilibrium's |B|.
 """
 
 from __future__ import annotations
@@ -40,6 +49,9 @@ import time
 
 import numpy as np
 
+from quor._vmec_average import TARGETS, half_grid_surfaces, weighted_trapped_fraction
+from quor._vmec_average import series as _series
+
 DATA = pathlib.Path(__file__).resolve().parents[1] / ".." / "shared" / "data"
 FILES = {
     "QA": "wout_LandremanPaul2021_QA_reactorScale_lowres_reference.nc",
@@ -49,51 +61,19 @@ FILES = {
     "W7-X": "wout_w7x_standardConfig.nc",
     "circ-tok": "wout_circular_tokamak.nc",
     "updown-tok": "wout_up_down_asymmetric_tokamak.nc",
+    "LSP-lasym": "wout_LandremanSenguptaPlunk_section5p3.nc",
+    "ITER": "wout_ITERModel_reference.nc",
+    "li383-lowres": "wout_li383_low_res_reference.nc",
+    "tok-aspect100": "wout_circular_tokamak_aspect_100_reference.nc",
 }
-TARGETS = np.round(np.arange(0.05, 0.951, 0.05), 2)
 N_GRID = 128  # theta and phi points of every grid (one field period in phi)
 N_MODES = 6   # largest Boozer harmonics compared mode by mode
-
-
-def weighted_trapped_fraction(b: np.ndarray, weight: np.ndarray, n_lambda: int = 400) -> float:
-    """The grid average of f_t with flux-surface averages sum(w Q)/sum(w)
-    (the same lambda rule as ``_choose.grid_trapped_fraction``)."""
-    b = b.reshape(-1)
-    w = np.abs(weight.reshape(-1))
-    w = w / w.sum()
-    b_max = b.max()
-    u, wu = np.polynomial.legendre.leggauss(n_lambda)
-    u = 0.5 * (u + 1.0)
-    wu = 0.5 * wu
-    lam = (1.0 - u * u) / b_max
-    avg = np.sqrt(np.maximum(1.0 - lam[:, None] * b[None, :], 0.0)) @ w
-    integral = np.sum(wu * lam / avg * 2.0 * u / b_max)
-    return float(1.0 - 0.75 * np.dot(w, b * b) * integral)
-
-
-def _series(cos_mn, sin_mn, xm, xn, theta, phi):
-    """sum c cos(m theta - n phi) + s sin(...) on the grid theta x phi."""
-    angle = xm[:, None, None] * theta[None, :, None] - xn[:, None, None] * phi[None, None, :]
-    out = np.tensordot(cos_mn, np.cos(angle), axes=1)
-    if sin_mn is not None:
-        out += np.tensordot(sin_mn, np.sin(angle), axes=1)
-    return out
 
 
 def _grid(nfp):
     theta = 2 * np.pi * np.arange(N_GRID) / N_GRID
     phi = 2 * np.pi / nfp * np.arange(N_GRID) / N_GRID
     return theta, phi
-
-
-def half_grid_surfaces(ns: int) -> list[tuple[float, int]]:
-    """(s, index into the wout's half-grid arrays) nearest each target."""
-    s_half = (np.arange(1, ns) - 0.5) / (ns - 1)
-    out = []
-    for t in TARGETS:
-        j = int(np.argmin(np.abs(s_half - t)))
-        out.append((float(s_half[j]), j + 1))
-    return out
 
 
 def vmec_side(path: pathlib.Path, boz_factors: list[float]) -> dict:
@@ -165,6 +145,38 @@ def quor_side(path: str, s_list: list[float], refinement: int) -> dict:
     return {"f_t": f_t, "modes": modes, "load_s": t_load}
 
 
+def equilibrium_side(path: pathlib.Path, s_list: list[float], factors: list[float],
+                     compute: bool) -> dict:
+    """f_t of quor's Boozer spectrum of VMEC's own |B| at each multiple of
+    (mpol, ntor), and quor.compute's f_t on the default field."""
+    from quor import _boozer_transform
+
+    theta, phi = _grid(1)
+    out: dict = {}
+    for factor in factors:
+        t0 = time.perf_counter()
+        spectra = _boozer_transform.transform_wout(path, boz_factor=factor, min_mboz=0, min_nboz=0)
+        f_t = []
+        for s in s_list:
+            surface, _ = spectra.surface(s)
+            phi_p = phi / spectra.nfp
+            b = _series(np.asarray(surface.b_mn), None if surface.b_mn_sin is None else
+                        np.asarray(surface.b_mn_sin), spectra.m, spectra.n * spectra.nfp, theta, phi_p)
+            f_t.append(weighted_trapped_fraction(b, 1.0 / b**2))
+        out[f"eq {factor:g}x"] = f_t
+        print(f"  equilibrium transform {factor:g}x ({spectra.mboz}x{spectra.nboz}): "
+              f"{time.perf_counter() - t0:.1f} s", file=sys.stderr)
+    if compute:
+        import quor
+
+        t0 = time.perf_counter()
+        table = quor.scan(str(path), s_list, progress=False)
+        out["quor eq"] = [r.trapped_fraction if r.error is None else float("nan") for r in table]
+        print(f"  quor.compute on the equilibrium field: {time.perf_counter() - t0:.1f} s",
+              file=sys.stderr)
+    return out
+
+
 def lambda_on_full_grid_copy(path: pathlib.Path, out_dir: pathlib.Path) -> pathlib.Path:
     """A copy of the wout whose half-grid lmns (and lmnc) are replaced so that
     the mean of neighbouring half-grid values, which quor takes as lambda on
@@ -222,7 +234,8 @@ def _rel(a, b):
 def report(results: dict, out=sys.stdout) -> None:
     for name, r in results.items():
         bx_labels = list(r["bx"])
-        cols = [f"bx {l}" for l in bx_labels] + [f"quor r{k}" for k in r["quor"]]
+        eq = r.get("eq", {})
+        cols = [f"bx {l}" for l in bx_labels] + [f"quor r{k}" for k in r["quor"]] + list(eq)
         print(f"\n{name} (ns {r['ns']}, mpol {r['mpol']}, ntor {r['ntor']}): f_t of vmec, and "
               "relative difference from it", file=out)
         print("| s | f_t vmec | " + " | ".join(cols) + " |", file=out)
@@ -233,6 +246,7 @@ def report(results: dict, out=sys.stdout) -> None:
             for k, qr in r["quor"].items():
                 cells.append(qr.get("error", "")[:30] if "error" in qr else
                              f"{_rel(qr['f_t'][i], ref):+.1e}")
+            cells += [f"{_rel(v[i], ref):+.1e}" for v in eq.values()]
             print(f"| {s:.3f} | {ref:.5f} | " + " | ".join(cells) + " |", file=out)
 
 
@@ -243,6 +257,7 @@ def summary(results: dict, limit: float = 5e-4, out=sys.stdout) -> None:
     for name, r in results.items():
         sources = {f"bx {l}": v for l, v in r["bx"].items()}
         sources.update({f"quor r{k}": q["f_t"] for k, q in r["quor"].items() if "error" not in q})
+        sources.update(r.get("eq", {}))
         for label, values in sources.items():
             rel = np.abs(_rel(np.asarray(values), np.asarray(r["vmec"])))
             i = int(np.argmax(rel))
@@ -287,9 +302,13 @@ def mode_report(results: dict, s_max: float = 0.16, out=sys.stdout) -> None:
 def main(argv=None) -> None:
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("--files", nargs="+", default=list(FILES), choices=list(FILES))
-    p.add_argument("--refinements", nargs="+", type=int, default=[5])
-    p.add_argument("--boz", nargs="+", type=float, default=[2.0],
+    p.add_argument("--refinements", nargs="*", type=int, default=[5])
+    p.add_argument("--boz", nargs="*", type=float, default=[2.0],
                    help="(mboz, nboz) as multiples of the file's (mpol, ntor) (default 2)")
+    p.add_argument("--eq", nargs="+", type=float, default=[],
+                   help="quor's transform of the equilibrium's |B| at these multiples of (mpol, ntor)")
+    p.add_argument("--compute", action="store_true",
+                   help="also quor.compute's f_t on the equilibrium field (the default)")
     p.add_argument("--json", type=pathlib.Path, help="write every number here")
     p.add_argument("--report", nargs="+", type=pathlib.Path, metavar="JSON",
                    help="only print the tables of earlier runs (quor columns merged; booz_xform "
@@ -304,6 +323,7 @@ def main(argv=None) -> None:
         for f in args.report:
             for name, r in json.loads(f.read_text()).items():
                 results.setdefault(name, r)["quor"].update(r["quor"])
+                results[name].setdefault("eq", {}).update(r.get("eq", {}))
         report(results)
         summary(results)
         if args.modes:
@@ -318,6 +338,7 @@ def main(argv=None) -> None:
         print(f"{name} ...", file=sys.stderr)
         r = vmec_side(path, args.boz)
         r["quor"] = {}
+        r["eq"] = equilibrium_side(path, r["s"], args.eq, args.compute)
         for k in args.refinements:
             t0 = time.perf_counter()
             r["quor"][k] = run_quor(path, r["s"], k)

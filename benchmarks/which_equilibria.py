@@ -8,7 +8,6 @@ equilibria".
 import argparse
 import json
 import math
-import re
 import time
 from pathlib import Path
 
@@ -32,20 +31,22 @@ CASES = [
 
 
 def run(path, s):
-    src = _compute._resolve_source(path)
+    """One surface at the package's defaults (the equilibrium's own |B| for
+    a wout file); the time includes the Boozer transform of the file."""
     options = _compute._options(**_compute._DEFAULTS)
     with Worker() as w:
         t0 = time.perf_counter()
         try:
-            prep = w.call(_engine.prepare, src, s, options)
+            job = _compute.worker_input(path, s)
+            prep = w.call(_engine.prepare, job.source, job.s, options)
         except Exception as exc:  # noqa: BLE001 - reported in the table
             return dict(error=f"{type(exc).__name__}: {str(exc).splitlines()[0][:160]}",
                         seconds=time.perf_counter() - t0)
         seconds = time.perf_counter() - t0
     r = prep.result
-    refinement = re.search(r"Boozer grid refinement (\d+)", r.surface)
+    spectra = _compute._read_file(path, transform=True)
     return dict(helicity=r.helicity, view=r.view, n_fieldlines=r.n_fieldlines,
-                refinement=int(refinement.group(1)) if refinement else None,
+                refinement=f"{spectra.mboz}x{spectra.nboz}",
                 lowered=[w for w in r.warnings if "refinement lowered" in w],
                 split=r.split_maxima, f_t=r.trapped_fraction, f_t_grid=prep.trapped_fraction_grid,
                 rel=r.trapped_fraction / prep.trapped_fraction_grid - 1, lambda_lc=r.lambda_lc,
@@ -57,7 +58,7 @@ def main():
     parser.add_argument("--json")
     args = parser.parse_args()
     rows = []
-    print("| equilibrium | file | s | helicity (M, N) | view | refinement | lines | f_t | f_t grid "
+    print("| equilibrium | file | s | helicity (M, N) | view | mboz x nboz | lines | f_t | f_t grid "
           "| rel. diff | lambda_LC | time |")
     print("|---|---|---|---|---|---|---|---|---|---|---|---|")
     for label, name, s in CASES:

@@ -1,5 +1,6 @@
 """quor scan over s = 0.05:0.95:19 at default settings on the public wout
-files of ../shared/data: surfaces computed, the largest |f_t / grid average
+files of ../shared/data (on the package's default field, the equilibrium's
+own |B|): surfaces computed, the largest |f_t / grid average
 - 1| (grid average of the same surface), the helicities along the profile,
 how many surfaces flag each coefficient as not trusted, and the time. Prints
 the table "Whole profiles" of the README section "Which equilibria"; with
@@ -25,6 +26,8 @@ FILES = [
     ("Landreman-Sengupta-Plunk 5.3 (lasym)", "wout_LandremanSenguptaPlunk_section5p3.nc"),
     ("tokamak, aspect 100", "wout_circular_tokamak_aspect_100_reference.nc"),
     ("ITER model", "wout_ITERModel_reference.nc"),
+    ("circular tokamak (ns 17)", "wout_circular_tokamak.nc"),
+    ("NCSX li383, low resolution", "wout_li383_low_res_reference.nc"),
 ]
 
 

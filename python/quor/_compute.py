@@ -18,7 +18,7 @@ from typing import Any, Iterable, Optional, Sequence, Union
 
 import numpy as np
 
-from . import _engine, _inputs, _readers, _sources
+from . import _boozer_transform, _engine, _inputs, _readers, _sources
 from ._errors import NotOmnigenousError, StopError
 from ._results import FourierSurface, Result
 from ._worker import Worker
@@ -128,15 +128,29 @@ def _check_s(s: Any, name: str) -> float:
     return s
 
 
-def _resolve_source(
-        source: Source) -> Union[_sources.WoutFile, FourierSurface, _readers.BoozerSpectra]:
+#: The fields a VMEC wout file is computed on (`compute`'s `field`).
+FIELDS = ("equilibrium", "splines")
+DEFAULT_FIELD = "equilibrium"
+
+
+def _check_field(field: Any) -> str:
+    if not isinstance(field, str) or field not in FIELDS:
+        raise ValueError(f"unknown field {field!r}: use one of {', '.join(repr(f) for f in FIELDS)}")
+    return field
+
+
+def _resolve_source(source: Source, field: str = DEFAULT_FIELD
+                    ) -> Union[_sources.WoutFile, FourierSurface, _readers.BoozerSpectra]:
     if isinstance(source, FourierSurface):
         _check_surface(source)
         return source
     if not isinstance(source, (str, os.PathLike)):
         raise TypeError(f"source must be a file path or a quor.FourierSurface, "
                         f"not {type(source).__name__}")
-    return _read_file(source)
+    src = _read_file(source)
+    if field == "equilibrium" and isinstance(src, _sources.WoutFile):
+        return _read_file(source, transform=True)
+    return src
 
 
 # Files read in this process, keyed by the file's identity and state (device,
@@ -160,14 +174,19 @@ def _file_key(source: Union[str, "os.PathLike[str]"]) -> Optional[tuple]:
     return (path, info.st_dev, info.st_ino, info.st_size, info.st_mtime_ns, info.st_ctime_ns)
 
 
-def _read_file(source: Union[str, "os.PathLike[str]"]) -> Union[_sources.WoutFile, _readers.BoozerSpectra]:
+def _read_file(source: Union[str, "os.PathLike[str]"], transform: bool = False
+               ) -> Union[_sources.WoutFile, _readers.BoozerSpectra]:
+    """The input read (once per file state); with `transform`, a wout
+    file's Boozer transform of its own |B| (`_boozer_transform`)."""
     key = _file_key(source)
+    if key is not None and transform:
+        key = key + ("boozer transform",)
     if key is not None:
         with _read_lock:
             if key in _read_cache:
                 _read_cache.move_to_end(key)
                 return _read_cache[key]
-    src = _read_uncached(source)
+    src = _boozer_transform.transform_wout(source) if transform else _read_uncached(source)
     if key is not None:
         with _read_lock:
             _read_cache[key] = src
@@ -213,8 +232,9 @@ def worker_input(source: Source, s: Optional[float] = None, **compute_options: A
     Boozer-coordinate file becomes its surface `s`, read in this process.
     For package functions that send their own work to a worker."""
     interpolate = bool(compute_options.pop("interpolate", False))
+    field = _check_field(compute_options.pop("field", DEFAULT_FIELD))
     options = _options(**{**_DEFAULTS, **_known(compute_options)})
-    src = _resolve_source(source)
+    src = _resolve_source(source, field)
     name = _source_name(src)
     if not (isinstance(src, FourierSurface) and s is None):
         s = _check_s(s, name)
@@ -239,9 +259,23 @@ def _run(w: Worker, src: Any, s: Optional[float], options: _engine.Options,
                 renamed.__notes__ = getattr(exc, "__notes__", [])
                 raise renamed from exc
             raise
-        return dataclasses.replace(result, source=src.path, surface=where,
-                                   settings={**result.settings, "interpolate": interpolate})
-    return w.call(_engine.compute_result, src, s, options)
+        settings = {**result.settings, "interpolate": interpolate}
+        warnings = result.warnings
+        if isinstance(src, _boozer_transform.EquilibriumSpectra):
+            del settings["interpolate"]  # every s of a wout file is splined
+            settings.update(field="equilibrium", mboz=src.mboz, nboz=src.nboz)
+            outside = src.outside(s)
+            warnings = warnings + ([outside] if outside else [])
+            if options.grid_refinement is not None:
+                warnings.append(f"grid_refinement = {options.grid_refinement} is not used: it sets "
+                                "the library's transform (field='splines'), not the equilibrium's "
+                                "|B| computed on here")
+        return dataclasses.replace(result, source=src.path, surface=where, settings=settings,
+                                   warnings=warnings)
+    result = w.call(_engine.compute_result, src, s, options)
+    if isinstance(src, _sources.WoutFile):
+        result = dataclasses.replace(result, settings={**result.settings, "field": "splines"})
+    return result
 
 
 def _one_line(exc: BaseException) -> str:
@@ -284,8 +318,9 @@ def compute_surfaces(source: Source, s_values: Iterable[Optional[float]], *,
             loaded equilibrium); by default a private one, closed at the end.
     """
     interpolate = bool(compute_options.pop("interpolate", False))
+    field = _check_field(compute_options.pop("field", DEFAULT_FIELD))
     options = _options(**{**_DEFAULTS, **_known(compute_options)})
-    src = _resolve_source(source)
+    src = _resolve_source(source, field)
     name = _source_name(src)
     own = worker is None
     w = Worker() if own else worker
@@ -326,7 +361,8 @@ def compute(source: Source, s: Optional[float] = None, *, helicity: Any = "auto"
             max_n_fieldlines: int = DEFAULT_MAX_N_FIELDLINES, n_eta: int = DEFAULT_N_ETA,
             unsafe: bool = False, grid_refinement: Optional[int] = None, n_grid: int = 200,
             interpolate: bool = False, accuracy: str = _engine.Options.accuracy,
-            worker: Optional[Worker] = None, strict: bool = False) -> Result:
+            worker: Optional[Worker] = None, strict: bool = False,
+            field: str = DEFAULT_FIELD) -> Result:
     """Bootstrap-current coefficients on one flux surface.
 
     The package chooses, and reports in the result: the convention view
@@ -370,8 +406,28 @@ def compute(source: Source, s: Optional[float] = None, *, helicity: Any = "auto"
             library's flock, bit for bit), a surface that computes is
             returned, and `Result.trusted` says per coefficient whether it
             can be trusted and why (`Result.omnigeneity` holds the measures).
+        field: which |B| of a VMEC wout file (other inputs ignore it).
+            "equilibrium" (default): the equilibrium's own |B|, VMEC's
+            bmnc on its half-grid surfaces, taken to Boozer angles (at
+            (mboz, nboz) twice the file's (mpol, ntor), at least (16, 12);
+            Result.settings names them) with VMEC's B_theta,
+            B_zeta and lambda, and splined in s across those surfaces (odd-m
+            harmonics as B_mn / rho); the Fourier surface is then computed
+            as a boozmn file's (n_grid applies, grid_refinement does not).
+            It agrees with booz_xform's transform of the same file to
+            round-off, and its f_t with a grid average over VMEC's own |B|
+            to 5e-4 on the half-grid surfaces from s = 0.05 to 0.95 of the
+            public equilibria (not on a file far from force balance, whose
+            Jacobian gmnc and Boozer Jacobian disagree). Below
+            the first and above the last half-grid surface (half a radial
+            step from the axis and from the boundary) the splines' end
+            polynomials continue, with a warning in the result. "splines":
+            the library's own transform, which rebuilds |B| from its
+            splines of R, Z and lambda (grid_refinement applies); near the
+            axis and on coarse radial grids it differs from VMEC's |B| by
+            up to a few 1e-2 in f_t (benchmarks/README.md, field_check.py).
         grid_refinement: angular refinement of the Boozer splines of a VMEC
-            file (1..20; the spline grid has refinement x mpol and refinement
+            file with field="splines" (1..20; the spline grid has refinement x mpol and refinement
             x ntor x nfp intervals). Default 5, the library's default;
             lowered, with a warning in the result, when the load is estimated
             to need more than 3/4 of the memory available.
@@ -397,7 +453,8 @@ def compute(source: Source, s: Optional[float] = None, *, helicity: Any = "auto"
         worker: a `Worker` to run in (its loaded equilibrium is reused for
             further surfaces of the same file); by default a private one.
 
-    Accuracy of the defaults (benchmarks/convergence.py; figures in
+    Accuracy of the defaults (benchmarks/convergence.py, measured on the
+    library's transform of wout files, field="splines"; figures in
     benchmarks/README.md): on the precise QA, li383, QI, QH, W7-X (s = 0.25)
     and aspect-100 tokamak files and on Fourier surfaces of W7-X and li383
     read from Boozer files, f_t at the defaults lies within 1.4e-4 of an
@@ -431,7 +488,7 @@ def compute(source: Source, s: Optional[float] = None, *, helicity: Any = "auto"
     """
     options = _options(helicity, max_n_fieldlines, n_eta, unsafe, grid_refinement, n_grid, accuracy,
                        strict)
-    src = _resolve_source(source)
+    src = _resolve_source(source, _check_field(field))
     s_checked = s if (isinstance(src, FourierSurface) and s is None) else _check_s(
         s, _source_name(src))
     own = worker is None

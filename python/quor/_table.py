@@ -49,6 +49,7 @@ SETTINGS_COLUMNS: dict[str, tuple[type, bool]] = {
     "strict": (bool, True),
     "accuracy": (str, True),
     "interpolate": (bool, True),
+    "field": (str, True),
 }
 
 

@@ -162,6 +162,13 @@ def _add_compute_options(parser: argparse.ArgumentParser, *, coefficients: bool 
         help=f"upper bound on the number of field lines of the flock (default {_compute_default('max_n_fieldlines')})",
     )
     group.add_argument(
+        "--field", choices=("equilibrium", "splines"), default=None,
+        help="which |B| of a VMEC wout file: 'equilibrium' (default), VMEC's own |B| (bmnc on its "
+             "half-grid surfaces) taken to Boozer angles and splined in s across those surfaces; "
+             "'splines', the library's Boozer transform of its splines of R, Z and lambda (what "
+             "--grid-refinement, --mboz and --nboz set)",
+    )
+    group.add_argument(
         "--interpolate", action="store_true",
         help="for a boozmn or .bc file: spline every quantity in s (cubic) across the file's "
              "surfaces, so S need not be one of them (default: off, S must lie within 1e-4 of a "
@@ -169,7 +176,7 @@ def _add_compute_options(parser: argparse.ArgumentParser, *, coefficients: bool 
     )
     group.add_argument(
         "--grid-refinement", type=_positive_int, dest="grid_refinement", metavar="N",
-        help=f"angular refinement of the Boozer splines of a VMEC wout file (1 to 20): the spline grid "
+        help=f"angular refinement of the Boozer splines of a VMEC wout file with --field splines (1 to 20): the spline grid "
              f"has N x mpol by N x ntor x nfp intervals; more is finer and takes more memory (default "
              f"{_engine_default()}; lowered, with a warning in the result, only when the load would take "
              f"more than 3/4 of the memory available)",
@@ -177,8 +184,8 @@ def _add_compute_options(parser: argparse.ArgumentParser, *, coefficients: bool 
     if single_input:
         group.add_argument(
             "--mboz", type=_positive_int, metavar="M",
-            help="instead of --grid-refinement: the Boozer resolution in booz_xform's terms, M poloidal "
-                 "modes; the refinement taken is the smallest N with N x mpol >= 2 M + 1 and "
+            help="instead of --grid-refinement, with --field splines: the Boozer resolution in "
+                 "booz_xform's terms, M poloidal modes; the refinement taken is the smallest N with N x mpol >= 2 M + 1 and "
                  "N x ntor >= 2 nboz + 1 (two spline nodes per wavelength of the highest mode)",
         )
         group.add_argument(
@@ -213,7 +220,7 @@ def _compute_options(args: argparse.Namespace) -> dict[str, Any]:
         options["strict"] = True
     if args.interpolate:
         options["interpolate"] = True
-    for name in ("max_n_fieldlines", "n_eta", "grid_refinement", "accuracy"):
+    for name in ("max_n_fieldlines", "n_eta", "grid_refinement", "accuracy", "field"):
         if getattr(args, name, None) is not None:
             options[name] = getattr(args, name)
     return options
@@ -288,6 +295,7 @@ def _refinement_of_boozer_resolution(args: argparse.Namespace, path: str) -> int
 _KIND_OPTIONS = [
     ("--grid-refinement", "grid_refinement", {"wout"}, "the Boozer transform of a VMEC wout file"),
     ("--interpolate", "interpolate", {"boozmn", "bc"}, "the surfaces of a boozmn or .bc file"),
+    ("--field", "field", {"wout"}, "the |B| of a VMEC wout file"),
 ]
 _KIND_NAMES = {"wout": "a VMEC wout file", "boozmn": "a boozmn file", "bc": "a .bc file"}
 

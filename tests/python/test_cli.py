@@ -39,6 +39,7 @@ def test_help_lists_every_command_and_explains_options():
     for option in ("--s", "--jobs", "--dask", "--csv", "--json", "--helicity", "--unsafe", "(default 1)",
                    "--max-fieldlines", f"(default {_compute.DEFAULT_MAX_N_FIELDLINES})", "--n-eta",
                    f"(default {_compute.DEFAULT_N_ETA})", "--grid-refinement", "--accuracy {fast,reference}",
+                   "--field {equilibrium,splines}",
                    "normalised toroidal flux"):
         assert option in scan_help
 
@@ -64,6 +65,8 @@ def test_help_lists_every_command_and_explains_options():
     (["run", "--example", "--interpolate"], "--interpolate is for the surfaces of a boozmn or .bc file; "),
     (["scan", str(TEST_DATA / "boozmn_circular_tokamak.nc"), "--s", "0.5", "--grid-refinement", "3"],
      "--grid-refinement is for the Boozer transform of a VMEC wout file; "),
+    (["scan", str(TEST_DATA / "boozmn_circular_tokamak.nc"), "--s", "0.5", "--field", "splines"],
+     "--field is for the |B| of a VMEC wout file; "),
     (["scan", "w.nc", "--s", "0.5", "--rho", "0.5"], "not allowed with argument"),
     (["run", "--example", "--mboz", "20", "--grid-refinement", "3"], "give it or --grid-refinement, not both"),
     (["run", str(TEST_DATA / "boozmn_circular_tokamak.nc"), "--nboz", "8"],
@@ -253,14 +256,19 @@ def test_run_example_prints_the_coefficients_and_the_loading_lines():
     assert result["error"] is None and result["source"].endswith("reactorScale_lowres_reference.nc")
     assert set(result["surface_averages"]) == {"normalization", "b_squared", "sqrt_one_minus_eta_b_b", "nabla_s"}
     assert result["settings"] == {"helicity": "auto", "max_n_fieldlines": 300, "n_eta": 400, "unsafe": False,
-                                  "strict": False, "accuracy": "fast", "grid_refinement": 5}
+                                  "strict": False, "accuracy": "fast", "n_grid": 200, "field": "equilibrium",
+                                  "mboz": 16, "nboz": 16}
     # the split maxima are one warning, graded like the outputs it concerns (on the precise QA the
     # grading keeps them all: the extra maxima lie outside the wells); the library's text stays in the log
     assert result["warnings"] == [quor._messages.split_maxima_graded({})]
     assert "stay trusted" in result["warnings"][0] and result["untrusted"] == ""
     assert "Final result for bootstrap deviation can not be trusted!" in result["library_output"]
-    # the library's progress lines while loading stay visible, on standard error
-    assert "Transforming to Boozer coordinates" in done.stderr
+    # with the library's transform (--field splines), its progress lines while loading stay
+    # visible, on standard error
+    splines = quor_command("run", "--example", "--s", "0.5", "--json", "--field", "splines")
+    assert splines.returncode == 0, splines.stderr
+    assert json.loads(splines.stdout)["result"]["settings"]["grid_refinement"] == 5
+    assert "Transforming to Boozer coordinates" in splines.stderr
     # ... unless --quiet; --rho gives the surface as sqrt(s)
     quiet = quor_command("run", "--example", "--rho", "0.5", "--quiet")
     assert quiet.returncode == 0 and quiet.stderr == "", quiet.stderr

@@ -99,9 +99,11 @@ def test_corrupt_and_foreign_files_are_refused(tmp_path):
         quor.compute(text, 0.5)
 
 
-def test_a_file_is_read_once_until_it_changes(tmp_path):
-    """A scan resolves its input for every surface: the file is parsed once,
-    and again when it is touched or replaced."""
+@pytest.mark.parametrize("field", ["splines", "equilibrium"])
+def test_a_file_is_read_once_until_it_changes(tmp_path, field):
+    """A scan resolves its input for every surface: the file is parsed (and,
+    for the equilibrium field, transformed) once, and again when it is
+    touched or replaced."""
     import os
     import shutil
 
@@ -110,14 +112,18 @@ def test_a_file_is_read_once_until_it_changes(tmp_path):
 
     path = tmp_path / "wout_copy.nc"
     shutil.copy(data_file("wout_li383_low_res_reference.nc"), path)
-    first = _compute._resolve_source(path)
-    assert _compute._resolve_source(str(path)) is first
+    first = _compute._resolve_source(path, field)
+    assert _compute._resolve_source(str(path), field) is first
     os.utime(path, ns=(10**18, 10**18))
-    again = _compute._resolve_source(path)
-    assert again is not first and again == first
+    again = _compute._resolve_source(path, field)
+    assert again is not first
+    if field == "splines":
+        assert again == first
+    else:
+        assert np.array_equal(again.b_cos, first.b_cos) and again.path == first.path
     path.write_bytes(b"CDF\x01" + b"\x00\xff" * 50)
     with pytest.raises(ValueError, match="wout_copy.nc"):
-        _compute._resolve_source(path)
+        _compute._resolve_source(path, field)
 
 
 def test_no_plausible_helicity_raises_not_omnigenous_when_strict():
@@ -245,7 +251,7 @@ def test_a_coarser_load_for_lack_of_memory_is_reported_in_the_result(shared_data
     path = shared_data / "wout_circular_tokamak.nc"
     with Worker() as w:
         w.call(pretend_available_memory, 1e6)  # no refinement fits: the coarsest
-        r = quor.compute(path, 0.5, worker=w, **FAST)
+        r = quor.compute(path, 0.5, worker=w, field="splines", **FAST)
     assert "Boozer grid refinement 1" in r.surface
     assert any("lowered from 5 to 1" in line for line in r.warnings)
 

@@ -27,11 +27,11 @@ CASES = [
 
 @pytest.mark.parametrize("name, s, helicity", CASES)
 def test_equilibrium_computes_and_agrees_with_the_grid_average(shared_data, name, s, helicity):
-    src = _compute._resolve_source(shared_data / name)
+    job = _compute.worker_input(shared_data / name, s)  # the default field: the equilibrium's |B|
     with Worker() as w:
-        prep = w.call(_engine.prepare, src, s, _compute._options(**_compute._DEFAULTS))
+        prep = w.call(_engine.prepare, job.source, job.s, job.options)
     assert prep.result.helicity == helicity and prep.result.failed_checks == 0
-    assert not prep.notes  # loaded at the default Boozer grid refinement
+    assert not prep.notes  # nothing lowered
     assert prep.result.trapped_fraction == pytest.approx(prep.trapped_fraction_grid, rel=5e-4)
 
 

@@ -68,17 +68,23 @@ def test_trapped_fraction_matches_grid_average(worker, name, s):
     # minimum of B; strict refuses (the symmetry check fails).
     ("wout_up_down_asymmetric_tokamak.nc", "boozmn_up_down_asymmetric_tokamak.nc", 0.46875, True),
 ])
-def test_same_surface_through_wout_and_boozmn(worker, wout, boozmn, s, asymmetric):
-    """The VMEC route splines and transforms the wout file, the boozmn route
-    reads the Fortran transform's spectra (with their sine parts for the
-    asymmetric tokamak); they differ only in the resolution of the spectra."""
+@pytest.mark.parametrize("field, tolerance, grad_s_tolerance", [("splines", 0.02, 2e-3),
+                                                               ("equilibrium", 1e-5, 1e-5)])
+def test_same_surface_through_wout_and_boozmn(worker, wout, boozmn, s, asymmetric, field, tolerance,
+                                              grad_s_tolerance):
+    """The VMEC route with field="splines" splines and transforms the wout
+    file in the library, the boozmn route reads the Fortran transform's
+    spectra (with their sine parts for the asymmetric tokamak); they differ
+    only in the resolution of the spectra. With the default field (the
+    package's transform of VMEC's own |B|, the one booz_xform transforms)
+    the two routes agree to 1e-5 (measured: 2e-7)."""
     wout, boozmn = data_file(wout), data_file(boozmn)
     if asymmetric:
         with pytest.raises(quor.NotOmnigenousError, match="stellarator symmetry"):
             quor.compute(boozmn, s, worker=worker, strict=True)
     from_boozmn = quor.compute(boozmn, s, worker=worker)
     with Worker() as vmec:
-        from_wout = quor.compute(wout, from_boozmn.s, worker=vmec)
+        from_wout = quor.compute(wout, from_boozmn.s, worker=vmec, field=field)
     for result in (from_boozmn, from_wout):
         assert ("origin moved to the minimum of B" in result.view) == asymmetric
         assert (result.omnigeneity.failed_checks == ("stellarator symmetry",)) == asymmetric
@@ -86,9 +92,9 @@ def test_same_surface_through_wout_and_boozmn(worker, wout, boozmn, s, asymmetri
         assert ("stellarator symmetry" in result.trusted["d_b"].reason) == asymmetric
     assert from_boozmn.helicity == from_wout.helicity
     for name in ("dr_datheta", "lambda_lc"):
-        assert getattr(from_boozmn, name) == pytest.approx(getattr(from_wout, name), rel=0.02), name
+        assert getattr(from_boozmn, name) == pytest.approx(getattr(from_wout, name), rel=tolerance), name
     assert from_boozmn.surface_averages.nabla_s == pytest.approx(
-        from_wout.surface_averages.nabla_s, rel=2e-3)
+        from_wout.surface_averages.nabla_s, rel=grad_s_tolerance)
 
 
 @needs_surface_field

@@ -32,4 +32,4 @@ def test_readme_example_runs(index, tmp_path):
     # The first screen's example states what it prints.
     if "quor.compute(quor.examples.precise_qa(), s=0.5)" in BLOCKS[index]:
         printed = [float(x) for x in run.stdout.split()[:3]]
-        assert printed == pytest.approx([0.40850, -7.1905, 1.0005e-08], rel=1e-4)
+        assert printed == pytest.approx([0.40850, -7.1906, 1.0660e-08], rel=1e-4)
