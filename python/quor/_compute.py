@@ -283,13 +283,17 @@ def _one_line(exc: BaseException) -> str:
     return f"{type(exc).__name__}: {text}" if text else type(exc).__name__
 
 
-def expect_surfaces(worker: Worker, source: Source, s_values: Sequence[Any]) -> None:
+def expect_surfaces(worker: Worker, source: Source, s_values: Sequence[Any],
+                    field: Any = DEFAULT_FIELD) -> None:
     """Tells `worker` the surfaces of `source` it will compute, in order, so
-    that a VMEC equilibrium forms |B| on several of them in one pass (the
-    same numbers). Other inputs, and input that is bad (the computation
-    itself reports it), are left alone."""
+    that a VMEC equilibrium on the library's splines (`field="splines"`)
+    forms |B| on several of them in one pass (the same numbers). Other
+    inputs and fields, and input that is bad (the computation itself
+    reports it), are left alone."""
+    if isinstance(source, (str, os.PathLike)) and field != "splines":
+        return  # the equilibrium's own |B| is formed per surface from its spectra
     try:
-        src = source if isinstance(source, _sources.WoutFile) else _resolve_source(source)
+        src = source if isinstance(source, _sources.WoutFile) else _resolve_source(source, "splines")
     except (OSError, ValueError, TypeError):
         return
     if isinstance(src, _sources.WoutFile):
@@ -327,7 +331,7 @@ def compute_surfaces(source: Source, s_values: Iterable[Optional[float]], *,
     results: list[Result] = []
     s_values = list(s_values)
     try:
-        expect_surfaces(w, src, s_values)
+        expect_surfaces(w, src, s_values, field)
         for s in s_values:
             try:
                 s_checked = s if isinstance(src, FourierSurface) and s is None else _check_s(s, name)

@@ -151,7 +151,8 @@ def _one_surface(worker: Any, source: Source, s: float, options: dict[str, Any],
     input the worker takes next, lets a VMEC equilibrium form them together
     with this one (the same numbers)."""
     if upcoming:
-        _compute.expect_surfaces(worker, source, [s, *upcoming])
+        _compute.expect_surfaces(worker, source, [s, *upcoming],
+                                 options.get("field", _compute.DEFAULT_FIELD))
     return _compute.compute_surfaces(source, [s], worker=worker, **options)[0]
 
 

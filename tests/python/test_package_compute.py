@@ -298,3 +298,27 @@ def test_candidates_after_a_passing_one_are_checked_before_their_bounce_integral
     assert ("_attempt", (1, 5)) in every
     assert prep.helicity == prep_every.helicity == (1, 0)
     assert prep.result.trapped_fraction == prep_every.result.trapped_fraction
+
+
+@pytest.mark.parametrize("field, told", [("splines", True), ("equilibrium", False)])
+def test_a_scan_tells_its_worker_the_surfaces_to_form_together_only_on_the_library_splines(
+        monkeypatch, field, told):
+    """Forming several surfaces in one pass is a property of the library's
+    splines: a scan on them tells the worker what comes next; on the
+    equilibrium's own |B| it tells nothing and transforms nothing on the way."""
+    from quor import _compute, _engine, examples
+
+    calls = []
+
+    class Recorder:
+        def call(self, fn, *args):
+            calls.append((fn, args))
+
+    transformed = []
+    real_read = _compute._read_file
+    monkeypatch.setattr(_compute, "_read_file",
+                        lambda source, transform=False: transformed.append(transform)
+                        or real_read(source, transform=transform))
+    _compute.expect_surfaces(Recorder(), examples.precise_qa(), [0.2, 0.5, 0.8], field)
+    assert calls == ([(_engine.expect_surfaces, ([0.2, 0.5, 0.8],))] if told else [])
+    assert True not in transformed
