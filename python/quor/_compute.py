@@ -149,7 +149,8 @@ def _resolve_source(source: Source, field: str = DEFAULT_FIELD
                         f"not {type(source).__name__}")
     src = _read_file(source)
     if field == "equilibrium" and isinstance(src, _sources.WoutFile):
-        return _read_file(source, transform=True)
+        # the file as the reader named it (resolved): results name one path whichever field
+        return _read_file(src.path, transform=True)
     return src
 
 

@@ -322,3 +322,17 @@ def test_a_scan_tells_its_worker_the_surfaces_to_form_together_only_on_the_libra
     _compute.expect_surfaces(Recorder(), examples.precise_qa(), [0.2, 0.5, 0.8], field)
     assert calls == ([(_engine.expect_surfaces, ([0.2, 0.5, 0.8],))] if told else [])
     assert True not in transformed
+
+
+def test_a_file_reached_through_a_link_is_named_by_its_resolved_path_on_either_field(tmp_path):
+    """Results name the file itself, not the link it was reached through,
+    on the equilibrium's own |B| as on the library's splines."""
+    from conftest import data_file
+    from quor import _compute
+
+    target = data_file("wout_circular_tokamak.nc")
+    link = tmp_path / "linked"
+    link.symlink_to(target.parent, target_is_directory=True)
+    via_link = link / target.name
+    for field in ("splines", "equilibrium"):
+        assert _compute._resolve_source(via_link, field).path == str(target.resolve())
