@@ -21,6 +21,63 @@ void require_initialized(const fourier_field_t& field, const char* message) {
   if (!field.initialized) stop_with_message(message);
 }
 
+enum class synthesis { mode_by_mode, separable };
+
+void init_sampled(fourier_field_t& self, std::span<const std::int32_t> m,
+                  std::span<const std::int32_t> n, std::span<const double> b_mn,
+                  std::span<const double> b_mn_sin, double b_theta_covariant,
+                  double b_phi_covariant, std::optional<std::int32_t> nfp,
+                  std::optional<std::int32_t> n_grid, synthesis how);
+
+// The samples y[i + N j] of sum_k b_mn(k) cos(p_k) + b_mn_sin(k) sin(p_k),
+// p_k = m(k) theta_i - n(k) nfp phi_j, by the angle-sum formula: with
+// a = m theta and c = n nfp phi,
+//   b cos(a - c) + s sin(a - c) = cos a (b cos c - s sin c) + sin a (b sin c + s cos c),
+// so the modes of one m are first gathered into C_m(phi_j) and S_m(phi_j)
+// (K N sines and cosines), then y = sum_m C_m cos(m theta) + S_m sin(m theta)
+// (distinct m times N^2 multiply-adds) instead of K N^2 cosines. The samples
+// differ from the mode-by-mode sum by rounding only (a few ulps of sum |b|).
+void synthesise_separable(std::span<const std::int32_t> m, std::span<const std::int32_t> n,
+                          std::span<const double> b_mn, std::span<const double> b_mn_sin,
+                          double nfp_real, const std::vector<double>& theta,
+                          const std::vector<double>& phi, std::vector<double>& y) {
+  const std::size_t N = theta.size();
+  const std::size_t K = b_mn.size();
+  std::vector<std::int32_t> ms(m.begin(), m.begin() + static_cast<std::ptrdiff_t>(K));
+  std::sort(ms.begin(), ms.end());
+  ms.erase(std::unique(ms.begin(), ms.end()), ms.end());
+  const std::size_t M = ms.size();
+  std::vector<double> c(M * N, 0.0), s(M * N, 0.0);  // C_m(phi_j), S_m(phi_j) at [row m][j]
+  for (std::size_t k = 0; k < K; ++k) {
+    const std::size_t row =
+        static_cast<std::size_t>(std::lower_bound(ms.begin(), ms.end(), m[k]) - ms.begin());
+    const double b = b_mn[k];
+    const double bs = b_mn_sin.empty() ? 0.0 : b_mn_sin[k];
+    const double nn = static_cast<double>(n[k]) * nfp_real;
+    for (std::size_t j = 0; j < N; ++j) {
+      const double angle = nn * phi[j];
+      const double cos_c = std::cos(angle);
+      const double sin_c = std::sin(angle);
+      c[row * N + j] += b * cos_c - bs * sin_c;
+      s[row * N + j] += b * sin_c + bs * cos_c;
+    }
+  }
+  std::vector<double> cos_a(N), sin_a(N);
+  for (std::size_t row = 0; row < M; ++row) {
+    const double mm = static_cast<double>(ms[row]);
+    for (std::size_t i = 0; i < N; ++i) {
+      cos_a[i] = std::cos(mm * theta[i]);
+      sin_a[i] = std::sin(mm * theta[i]);
+    }
+    for (std::size_t j = 0; j < N; ++j) {
+      const double cj = c[row * N + j];
+      const double sj = s[row * N + j];
+      double* out = y.data() + N * j;
+      for (std::size_t i = 0; i < N; ++i) out[i] += cj * cos_a[i] + sj * sin_a[i];
+    }
+  }
+}
+
 }  // namespace
 
 B_and_gradient fourier_field_t::compute_B_and_dB_dx(double theta, double phi) const {
@@ -79,6 +136,26 @@ void fourier_field_init_with_sines(fourier_field_t& self, std::span<const std::i
                                    std::span<const double> b_mn_sin, double b_theta_covariant,
                                    double b_phi_covariant, std::optional<std::int32_t> nfp,
                                    std::optional<std::int32_t> n_grid) {
+  init_sampled(self, m, n, b_mn, b_mn_sin, b_theta_covariant, b_phi_covariant, nfp, n_grid,
+               synthesis::mode_by_mode);
+}
+
+void fourier_field_init_separable(fourier_field_t& self, std::span<const std::int32_t> m,
+                                  std::span<const std::int32_t> n, std::span<const double> b_mn,
+                                  std::span<const double> b_mn_sin, double b_theta_covariant,
+                                  double b_phi_covariant, std::optional<std::int32_t> nfp,
+                                  std::optional<std::int32_t> n_grid) {
+  init_sampled(self, m, n, b_mn, b_mn_sin, b_theta_covariant, b_phi_covariant, nfp, n_grid,
+               synthesis::separable);
+}
+
+namespace {
+
+void init_sampled(fourier_field_t& self, std::span<const std::int32_t> m,
+                  std::span<const std::int32_t> n, std::span<const double> b_mn,
+                  std::span<const double> b_mn_sin, double b_theta_covariant,
+                  double b_phi_covariant, std::optional<std::int32_t> nfp,
+                  std::optional<std::int32_t> n_grid, synthesis how) {
   if (!b_mn_sin.empty() && b_mn_sin.size() != b_mn.size())
     stop_with_message("fourier_field_init: b_mn_sin must hold as many entries as b_mn");
   // The synthesis reads m(k) and n(k) for every amplitude b_mn(k).
@@ -120,19 +197,23 @@ void fourier_field_init_with_sines(fourier_field_t& self, std::span<const std::i
     phi[i] = static_cast<double>(i) * phi_step;
   }
 
-  // Synthesis, theta fastest, modes summed in input order (the sine part of a
-  // mode right after its cosine part).
-  const std::size_t K = b_mn.size();
-  for (int j = 0; j < N; ++j) {
-    for (int i = 0; i < N; ++i) {
-      double sum = 0.0;
-      for (std::size_t k = 0; k < K; ++k) {
-        const double phase =
-            static_cast<double>(m[k]) * theta[i] - static_cast<double>(n[k]) * nfp_real * phi[j];
-        sum += b_mn[k] * std::cos(phase);
-        if (!b_mn_sin.empty()) sum += b_mn_sin[k] * std::sin(phase);
+  if (how == synthesis::separable) {
+    synthesise_separable(m, n, b_mn, b_mn_sin, nfp_real, theta, phi, y);
+  } else {
+    // Synthesis, theta fastest, modes summed in input order (the sine part of
+    // a mode right after its cosine part).
+    const std::size_t K = b_mn.size();
+    for (int j = 0; j < N; ++j) {
+      for (int i = 0; i < N; ++i) {
+        double sum = 0.0;
+        for (std::size_t k = 0; k < K; ++k) {
+          const double phase =
+              static_cast<double>(m[k]) * theta[i] - static_cast<double>(n[k]) * nfp_real * phi[j];
+          sum += b_mn[k] * std::cos(phase);
+          if (!b_mn_sin.empty()) sum += b_mn_sin[k] * std::sin(phase);
+        }
+        y[static_cast<std::size_t>(i) + static_cast<std::size_t>(N) * j] = sum;
       }
-      y[static_cast<std::size_t>(i) + static_cast<std::size_t>(N) * j] = sum;
     }
   }
 
@@ -140,5 +221,7 @@ void fourier_field_init_with_sines(fourier_field_t& self, std::span<const std::i
                        self.spline);
   self.initialized = true;
 }
+
+}  // namespace
 
 }  // namespace quor

@@ -39,8 +39,10 @@ void fourier_surface_field_init(fourier_surface_field_t& self, std::span<const s
                                 nfp, n_grid);
   self.has_grad_s = !grad_s_mn.empty();
   if (self.has_grad_s) {
-    fourier_field_init_with_sines(self.grad_s, m, n, grad_s_mn, grad_s_mn_sin, 0.0, 0.0, nfp,
-                                  n_grid);
+    // |grad s| only scales surface integrals: its samples are summed by the
+    // angle-sum formula, a few ms instead of as long as B's.
+    fourier_field_init_separable(self.grad_s, m, n, grad_s_mn, grad_s_mn_sin, 0.0, 0.0, nfp,
+                                 n_grid);
   }
 }
 
