@@ -68,9 +68,8 @@ void fourier_field_init_with_sines(fourier_field_t& self, std::span<const std::i
 // The same field with its samples summed by the angle-sum formula, m by m:
 // a few milliseconds instead of K n_grid^2 cosines (0.25 s for 512 modes on
 // the 200 x 200 grid), the samples equal to rounding (a few ulps of
-// sum |b_mn|), not bit for bit. For spectra whose rounding decides nothing
-// (|grad s|); B itself keeps the mode-by-mode sum, where a rounding can tip
-// which of two equal maxima of a field line is the higher.
+// sum |b_mn|), not bit for bit. The Fourier surfaces (Boozer spectra of
+// files, the equilibrium's own |B|) are built with it.
 void fourier_field_init_separable(fourier_field_t& self, std::span<const std::int32_t> m,
                                   std::span<const std::int32_t> n, std::span<const double> b_mn,
                                   std::span<const double> b_mn_sin, double b_theta_covariant,

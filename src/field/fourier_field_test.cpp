@@ -100,9 +100,9 @@ TEST(FourierFieldSeparable, RefusesWhatTheModeByModeSumRefuses) {
       "fourier_field_init: m and n must hold at least as many entries as b_mn");
 }
 
-// |grad s| of a surface is summed by the angle-sum formula, B mode by mode:
-// B is the Fourier field's bit for bit, |grad s| its series to rounding.
-TEST(FourierSurfaceField, BBitForBitAndGradSToRounding) {
+// A surface's B and |grad s| are the Fourier fields of their modes to
+// rounding (both summed by the angle-sum formula).
+TEST(FourierSurfaceField, BAndGradSAreTheirFourierFieldsToRounding) {
   const spectrum sp;
   std::vector<double> grad_s(sp.cos.size());
   for (std::size_t k = 0; k < grad_s.size(); ++k) grad_s[k] = 2.0 * sp.cos[k];
@@ -114,7 +114,8 @@ TEST(FourierSurfaceField, BBitForBitAndGradSToRounding) {
   fourier_field_init_with_sines(g, sp.m, sp.n, grad_s, sp.sin, 0.0, 0.0, nfp, n_grid);
   for (int k = 0; k < 100; ++k) {
     const double theta = 0.29 * k, phi = 0.05 * k + 1.0;
-    EXPECT_EQ(surface.compute_B_mod(theta, phi), b.compute_B_mod(theta, phi));
+    EXPECT_NEAR(surface.compute_B_mod(theta, phi), b.compute_B_mod(theta, phi),
+                64.0 * 2.2e-16 * sp.sum_abs());
     EXPECT_NEAR(surface.compute_nabla_s(theta, phi), g.compute_B_mod(theta, phi),
                 64.0 * 2.2e-16 * 2.0 * sp.sum_abs());
   }

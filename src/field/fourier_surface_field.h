@@ -5,7 +5,8 @@
 // (and everything scaled by it) depends on its average. This field keeps B
 // and, when given, |grad s| as two Fourier fields sampled on the same grid,
 // with cosine and optional sine parts; without |grad s| modes it returns 1
-// like the Fourier field.
+// like the Fourier field. Both are sampled by fourier_field_init_separable:
+// equal to the Fourier field of the same modes to rounding, not bit for bit.
 #pragma once
 
 #include <cstdint>

@@ -39,6 +39,10 @@ constexpr double tie_stretch_share = 1e-3;
 constexpr double plateau_share = 1e-4;
 // Smallest tolerance of a height comparison: rounding of B.
 constexpr double height_rounding = 1e-12;
+// Step of the central difference for the curvature of B at a maximum, as a
+// share of a period: far above the rounding of B (its error there is
+// 1e-16 B / h^2), far below the width of a maximum.
+constexpr double curvature_step_share = 1e-4;
 
 bool is_whole_multiple(double x, double unit, double tol) {
   const double r = x / unit;
@@ -102,6 +106,22 @@ bool separated_by_a_dip(const field_t& field, const fieldline_t& line, double a,
   const double floor = std::min(b_a, b_b);
   return min_of(b_between(field, line, std::min(a, b), std::max(a, b), dip_samples)) <
          floor - tol * floor;
+}
+
+// How far from phi a maximum of B of height b may lie when heights are only
+// known to the relative tolerance tol: B falls by tol b within
+// sqrt(2 tol b / |B''|) of the top, so two searches that stop anywhere on
+// that cap are equally right. Not more than plateau_share of a period,
+// beyond which two positions are two maxima (or a plateau) in any case.
+double position_uncertainty(const field_t& field, const fieldline_t& line, double phi, double b,
+                            double tol, double period) {
+  const double h = curvature_step_share * period;
+  const double b_minus = field.compute_B_mod(line.get_theta_scalar(phi - h), phi - h);
+  const double b_plus = field.compute_B_mod(line.get_theta_scalar(phi + h), phi + h);
+  const double curvature = std::abs(b_plus + b_minus - 2.0 * b) / (h * h);
+  const double cap = plateau_share * period;
+  if (!(curvature > 0.0)) return cap;
+  return std::min(std::sqrt(2.0 * tol * b / curvature), cap);
 }
 
 }  // namespace
@@ -211,7 +231,17 @@ tiled_flock_result make_tiled_flock_of_fieldlines(flock_of_fieldlines_t& flock,
       const double middle = own.phi_0 + 0.5 * f.period;
       const double d_end = std::abs(end - middle);
       const double d_start = std::abs(start - middle);
-      if (std::abs(d_end - d_start) <= errors + same_maximum_rounding * f.period) {
+      // Where both tops are equally high, a search places each anywhere on
+      // its cap of height tol: the two are mirror images when their
+      // distances agree to within those caps (on the precise QA at s = 0.3,
+      // two mirror maxima of B equal to the last bit were found 4e-7 rad
+      // apart in their distances from the middle, more than the searches'
+      // own error; deciding such a boundary by which is nearer turned on
+      // the rounding of B and broke the flock's symmetry).
+      const double caps = dip ? position_uncertainty(field, own, end, b_end, tol, f.period) +
+                                    position_uncertainty(field, own, start, b_start, tol, f.period)
+                              : 0.0;
+      if (std::abs(d_end - d_start) <= errors + same_maximum_rounding * f.period + caps) {
         // Its own mirror image: either choice makes the flock asymmetric.
         // A short stretch between the two stays out of both wells, as in the
         // flock of make_flock_of_fieldlines, which stays symmetric there.

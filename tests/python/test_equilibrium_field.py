@@ -13,6 +13,7 @@ in Boozer angles.
 - s below the first and above the last half-grid surface computes, with a
   warning; field="splines" keeps the library's transform.
 """
+import dataclasses
 import os
 
 import numpy as np
@@ -206,3 +207,25 @@ def test_a_file_without_the_half_grid_spectra_names_what_is_missing(tmp_path):
                 dst.createVariable(name, var.datatype, var.dimensions)[:] = var[:]
     with pytest.raises(quor.FileFormatError, match="'bsubumnc' is missing: .*field='splines'"):
         quor.compute(path, 0.5)
+
+
+def test_a_boundary_that_symmetry_maps_onto_itself_is_not_decided_by_rounding(shared_data):
+    """The precise QA at s = 0.3: one boundary between consecutive wells lies
+    between two maxima of B that are mirror images of each other, equal to
+    the last bit. Whichever the library's wells pick there, and however the
+    last bits of B fall (each amplitude moved by a few ulps), the tiled
+    construction recognises the tie, leaves the short stretch between the
+    two out of both wells, and the flock stays the library's and symmetric:
+    the same flock, coverage and trust on every perturbation."""
+    spectra = _boozer_transform.transform_wout(shared_data / QA)
+    surface, _ = spectra.surface(0.3)
+    rng = np.random.default_rng(3)
+    seen = []
+    for scale in (0.0, 4e-16, 1e-15, 3e-15):
+        b = np.asarray(surface.b_mn) * (1.0 + scale * rng.standard_normal(len(surface.b_mn)))
+        r = quor.compute(dataclasses.replace(surface, b_mn=b.tolist()))
+        om = r.omnigeneity
+        seen.append((om.flock, om.moved_boundaries, r.trusted["lambda_a"].ok,
+                     r.trusted["d_a"].ok))
+        assert om.sine_part_aspect_ratio < 0.01 * om.sine_part_limit, (scale, om)
+    assert seen == [("library", 0, True, True)] * 4
