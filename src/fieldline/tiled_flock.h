@@ -89,7 +89,10 @@ struct tiled_flock_result {
 // tolerance and they lie within 1e-4 of a period; such boundaries are left
 // as they are. Of two distinct maxima, the higher. Of two of equal height
 // (within the tolerance), or the two ends of a plateau, the one nearer the
-// middle between the two minima.
+// middle between the two minima; equally near when the distances agree
+// within the searches' errors and, for two distinct tops, the caps on which
+// a search may place each (B falls by the tolerance within
+// sqrt(2 tol B / |B''|) of a top), so that the rounding of B does not decide.
 //
 // Symmetry. On a stellarator-symmetric field the flock of
 // make_flock_of_fieldlines is symmetric: the map (theta, phi) -> (-theta,

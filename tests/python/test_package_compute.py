@@ -185,8 +185,10 @@ def test_grad_s_modes_of_a_fourier_surface_enter_dr(mirror_result):
     assert not r.grad_s_assumed and not any("grad s" in w for w in r.warnings)
     assert r.surface_averages.nabla_s == pytest.approx(2.0, rel=0.05)
     assert r.dr_datheta == pytest.approx(1 / (r.surface_averages.nabla_s * 0.25), rel=1e-12)
-    # B is the same field: the trapped fraction does not move
-    assert r.trapped_fraction == pytest.approx(mirror_result.trapped_fraction, rel=1e-12)
+    # B is the same field (to rounding: a surface with |grad s| modes is
+    # sampled by the angle-sum formula), so the trapped fraction moves by no
+    # more than the flock's searches and quadratures resolve
+    assert r.trapped_fraction == pytest.approx(mirror_result.trapped_fraction, rel=1e-8)
 
 
 def lambda_lc_of_the_library(key, helicity, options):

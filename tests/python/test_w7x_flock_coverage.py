@@ -120,7 +120,9 @@ def test_tiled_flock_covers_w7x_and_matches_the_grid_average(s, max_lines, check
         # the well's depth high.
         assert n_split >= n_sub_wells > n_split / 2
         assert 0.1 < sub_well_depth < 1 and 0 < sub_well_weight < sub_well_depth ** 0.5
-        assert coverage_library < 0.97 and worst_library <= coverage_library
+        # The worst line is no better than the mean (equal to rounding when
+        # every line is alike).
+        assert coverage_library < 0.97 and worst_library <= coverage_library * (1 + 1e-12)
         assert coverage > 1 - 1e-6 and worst_line > 1 - 1e-6 and overlap == 0.0
         assert q.quor_measure_flock_coverage(flock)[0] == coverage
         f_t = q.quor_calc_trapped_fraction(flock, view, 400)
