@@ -104,16 +104,20 @@ def per_surface(path, s_values):
     import scan_bench  # this file as a module, so that the worker can import its functions
     from quor import _engine
 
-    source = _compute._resolve_source(path)
-    options = _compute._options(**_compute._DEFAULTS)
+    # Each surface as the scan sends it: on the default field of a wout file
+    # (and for Boozer files) a Fourier surface read in this process, on
+    # field="splines" the file and s.
+    jobs = [_compute.worker_input(path, s) for s in s_values]
     with Worker() as worker:
-        worker.call(_engine.expect_surfaces, list(s_values))
+        if not isinstance(jobs[0].source, quor.FourierSurface):
+            worker.call(_engine.expect_surfaces, list(s_values))
         start = time.perf_counter()
-        first_cpu = worker.call(scan_bench.cpu_of_start) + worker.call(scan_bench.cpu_of_compute, source,
-                                                                      s_values[0], options)
+        first_cpu = worker.call(scan_bench.cpu_of_start) + worker.call(
+            scan_bench.cpu_of_compute, jobs[0].source, jobs[0].s, jobs[0].options)
         first = time.perf_counter() - start
         start = time.perf_counter()
-        rest_cpu = [worker.call(scan_bench.cpu_of_compute, source, s, options) for s in s_values[1:]]
+        rest_cpu = [worker.call(scan_bench.cpu_of_compute, job.source, job.s, job.options)
+                    for job in jobs[1:]]
         rest = time.perf_counter() - start
     n = len(s_values) - 1
     return first, first_cpu, rest / n, rest_cpu

@@ -15,7 +15,9 @@ assumes of that construction, and so what it is judged by:
   f_t converges at the default settings (the inward nudge of the maxima
   leaves a few 1e-8 of each line uncovered; the tiled flock leaves out a
   stretch below 1e-3 between two maxima of equal height that symmetry maps
-  onto each other, rather than make the flock asymmetric), and f_t within
+  onto each other, rather than make the flock asymmetric: there f_t moves
+  by 0.35 to 0.4 of the stretch, 2e-4 on QI at the 5e-4 its ties leave
+  out), and f_t within
   GRID_AGREEMENT of the grid average of the same formula over the surface,
   an independent sampling of the same averages.
 - lambda_LC and Lambda_S carry the factor (B_phi M + B_theta N) / (M iota

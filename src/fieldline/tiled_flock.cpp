@@ -30,8 +30,12 @@ constexpr int sub_well_samples = 64;
 // Share of the lines' length that a boundary which is its own mirror image
 // may leave uncovered rather than break the flock's symmetry: the relative
 // limit the deviation puts on the sine parts of the per-line sums. A missing
-// share u moves f_t by a fraction of u (0.05 u on W7-X), below the 1e-4 to
-// which f_t converges at the default settings.
+// share u moves f_t by a fraction of u: 0.05 u on W7-X, where the stretches
+// lie on the flanks of the maxima; 0.35 to 0.4 u between two mirror maxima
+// of the precise QA and of QI (u = 3e-5 and 5e-4 there: f_t 1e-5 and 2e-4
+// above the grid average, against 3e-5 on the asymmetric flock that ends
+// the boundary at one of them), so up to 4e-4 at the limit, inside the
+// 5e-4 to which the package checks f_t against the grid average.
 constexpr double tie_stretch_share = 1e-3;
 // Two positions of one maximum with no dip of B between them, found from two
 // lines: apart by at most this share of a period (a flat top); farther
