@@ -283,10 +283,14 @@ def boozer_surfaces(v: VmecSurfaces, rows: np.ndarray, mboz: int, nboz: int,
     cos = np.empty((4, len(rows), len(m)))
     sin = np.empty((4, len(rows), len(m)))
     m_range = np.arange(mboz)
-    n_range = np.arange(-nboz, nboz + 1)
+    n_half = np.arange(nboz + 1)
     for k in range(len(rows)):
         e_theta = np.exp(-1j * np.outer(m_range, theta_b[:, k]))            # (mboz, N)
-        e_zeta = np.exp(1j * v.nfp * np.outer(zeta_b[:, k], n_range))      # (N, 2 nboz + 1)
+        # n = -nboz ... nboz: the columns of -n are the conjugates of those of
+        # n (the phase of -n is that of n negated exactly, and cos and sin
+        # are even and odd to the bit), so half the exponentials are taken.
+        e_half = np.exp(1j * v.nfp * np.outer(zeta_b[:, k], n_half))       # (N, nboz + 1)
+        e_zeta = np.concatenate([np.conj(e_half[:, :0:-1]), e_half], axis=1)  # (N, 2 nboz + 1)
         # C[q, m, n] = mean(X_q J exp(-i (m theta_B - n nfp zeta_B)))
         weighted = (values[:, None, :, k] * e_theta[None]).reshape(4 * mboz, -1)
         amplitude = (weighted @ e_zeta).reshape(4, mboz, -1)[:, m, n + nboz]
