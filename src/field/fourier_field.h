@@ -66,7 +66,7 @@ void fourier_field_init_with_sines(fourier_field_t& self, std::span<const std::i
                                    std::optional<std::int32_t> n_grid = std::nullopt);
 
 // The same field with its samples summed by the angle-sum formula, m by m:
-// a few milliseconds instead of K n_grid^2 cosines (0.25 s for 512 modes on
+// tens of milliseconds instead of K n_grid^2 cosines (0.47 s for 512 modes on
 // the 200 x 200 grid), the samples equal to rounding (a few ulps of
 // sum |b_mn|), not bit for bit. The Fourier surfaces (Boozer spectra of
 // files, the equilibrium's own |B|) are built with it.
