@@ -10,8 +10,6 @@ What each coefficient is (formula, units, signs, convergence):
 """
 from __future__ import annotations
 
-from importlib.metadata import PackageNotFoundError, version
-
 from ._bootstrap import BootstrapRow, BootstrapTable, bootstrap
 from ._bootstrap_plot import plot_bootstrap, plot_bootstrap_coefficient
 from ._compute import compute
@@ -25,11 +23,6 @@ from ._selfconsistent import SelfConsistentPass, SelfConsistentResult, self_cons
 from ._table import ResultTable
 from ._trust import Omnigeneity, Trust
 from .plotting import plot_profile, plot_surface
-
-try:
-    __version__ = version("quor")
-except PackageNotFoundError:  # running from a source tree
-    __version__ = "0+unknown"
 
 __all__ = [
     "BootstrapRow",
@@ -62,6 +55,17 @@ __all__ = [
 
 
 def __getattr__(name: str):
+    # The version is looked up when asked for: importlib.metadata is a
+    # noticeable share of the package's import, which every worker pays.
+    if name == "__version__":
+        from importlib.metadata import PackageNotFoundError, version
+
+        try:
+            found = version("quor")
+        except PackageNotFoundError:  # running from a source tree
+            found = "0+unknown"
+        globals()["__version__"] = found
+        return found
     # the simsopt objective imports simsopt: only when asked for
     if name == "QuorBootstrapMismatch":
         try:

@@ -16,6 +16,7 @@ NumPy; the engine samples the grid from the field and runs the flocks.
 """
 from __future__ import annotations
 
+import functools
 import math
 from dataclasses import dataclass
 from typing import Optional, Sequence
@@ -31,6 +32,15 @@ __all__ = [
     "mode_amplitudes",
     "parse_helicity",
 ]
+
+
+@functools.lru_cache(maxsize=4)
+def _gauss_legendre(n: int) -> tuple[np.ndarray, np.ndarray]:
+    """NumPy's Gauss-Legendre nodes and weights on [-1, 1], computed once per
+    n (an eigenvalue problem of order n: half the time of a grid f_t at 400)."""
+    u, weights = np.polynomial.legendre.leggauss(n)
+    u.flags.writeable = weights.flags.writeable = False
+    return u, weights
 
 
 def grid_trapped_fraction(b: np.ndarray, n_lambda: int = 400) -> float:
@@ -49,7 +59,7 @@ def grid_trapped_fraction(b: np.ndarray, n_lambda: int = 400) -> float:
     w /= w.sum()
     b2_avg = float(np.dot(w, b * b))
     b_max = float(b.max())
-    u, weights = np.polynomial.legendre.leggauss(n_lambda)
+    u, weights = _gauss_legendre(n_lambda)
     u = 0.5 * (u + 1.0)  # [0, 1]
     weights = 0.5 * weights
     lam = (1.0 - u * u) / b_max

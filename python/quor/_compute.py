@@ -162,6 +162,10 @@ def _resolve_source(source: Source, field: str = DEFAULT_FIELD
 _READ_CACHE_SIZE = 4
 _read_cache: "OrderedDict[tuple, Union[_sources.WoutFile, _readers.BoozerSpectra]]" = OrderedDict()
 _read_lock = threading.Lock()
+# The reads under way, by key: the threads of a parallel scan ask for the same
+# file at once, and a wout file's Boozer transform (about a second) is done
+# by one of them while the others wait for it.
+_read_busy: dict[tuple, threading.Event] = {}
 
 
 def _file_key(source: Union[str, "os.PathLike[str]"]) -> Optional[tuple]:
@@ -182,18 +186,29 @@ def _read_file(source: Union[str, "os.PathLike[str]"], transform: bool = False
     key = _file_key(source)
     if key is not None and transform:
         key = key + ("boozer transform",)
-    if key is not None:
+    if key is None:
+        return _boozer_transform.transform_wout(source) if transform else _read_uncached(source)
+    while True:
         with _read_lock:
             if key in _read_cache:
                 _read_cache.move_to_end(key)
                 return _read_cache[key]
-    src = _boozer_transform.transform_wout(source) if transform else _read_uncached(source)
-    if key is not None:
+            busy = _read_busy.get(key)
+            if busy is None:  # this thread reads it; others asking meanwhile wait
+                busy = _read_busy[key] = threading.Event()
+                break
+        busy.wait()  # then take it from the cache, or read it here if that read failed
+    try:
+        src = _boozer_transform.transform_wout(source) if transform else _read_uncached(source)
         with _read_lock:
             _read_cache[key] = src
             while len(_read_cache) > _READ_CACHE_SIZE:
                 _read_cache.popitem(last=False)
-    return src
+        return src
+    finally:
+        with _read_lock:
+            del _read_busy[key]
+        busy.set()
 
 
 def _read_uncached(source: Union[str, "os.PathLike[str]"]) -> Union[_sources.WoutFile, _readers.BoozerSpectra]:

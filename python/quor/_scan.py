@@ -17,7 +17,6 @@ import threading
 from collections.abc import Callable, Iterable, Sequence
 from typing import Any, Optional, Union
 
-from tqdm import tqdm
 
 from . import _compute, _messages, _trust
 from ._errors import QuorError
@@ -185,6 +184,8 @@ class _Progress:
     """The progress bar of a run: on a terminal only, one tick per surface."""
 
     def __init__(self, total: int, enabled: bool, label: str) -> None:
+        from tqdm import tqdm  # where used: worker processes import the package without it
+
         self._bar = tqdm(total=total, disable=None if enabled else True, unit="surface",
                          desc=label, leave=True, dynamic_ncols=True)
 
@@ -408,7 +409,7 @@ def _run_local(tasks: list[_Task], options: dict[str, Any], results: list[Option
             while True:
                 task, upcoming = take(k)
                 if task is None:
-                    return
+                    break
                 result = run(k, task, local, upcoming)
                 with lock:
                     results[task.index] = result
@@ -416,6 +417,11 @@ def _run_local(tasks: list[_Task], options: dict[str, Any], results: list[Option
         except BaseException as err:
             with lock:
                 failure.append(err)
+            return
+        # Nothing is left for this worker: it ends now, while the others
+        # finish their last surfaces (a child takes about 0.1 s to exit).
+        if kept is None and local.get("worker") is not None:
+            local["worker"].close()
 
     try:
         if jobs == 1:

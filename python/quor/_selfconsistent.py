@@ -65,8 +65,6 @@ from pathlib import Path
 from typing import Any, Optional, Union
 
 import numpy as np
-from scipy import constants
-from scipy.interpolate import CubicSpline
 
 from ._current import MU0, enclosed_current, jdotb_from_currents
 from ._profiles import Profiles
@@ -79,6 +77,14 @@ PathLike = Union[str, "os.PathLike[str]"]
 #: Knots of the pressure spline handed to vmecpp.
 PRESSURE_KNOTS = 51
 MODELS = ("quor", "redl")
+
+
+def _cubic_spline(x: Any, y: Any, **options: Any) -> Any:
+    """SciPy's not-a-knot cubic spline, imported where used (the package is
+    imported by every worker process, which has no use for SciPy)."""
+    from scipy.interpolate import CubicSpline
+
+    return CubicSpline(x, y, **options)
 
 
 def _vmecpp():
@@ -124,7 +130,7 @@ class EquilibriumCurrents:
         full-grid interior; outside it NaN, or with ``extrapolate`` the
         spline's extrapolation."""
         s = np.asarray(s, dtype=float)
-        values = CubicSpline(self.s, getattr(self, name))(s)
+        values = _cubic_spline(self.s, getattr(self, name))(s)
         if extrapolate:
             return values
         return np.where((s >= self.s[0] - 1e-12) & (s <= self.s[-1] + 1e-12), values, np.nan)
@@ -328,6 +334,8 @@ def _pressure(profiles: Profiles) -> tuple[np.ndarray, np.ndarray]:
     s = np.linspace(0, 1, PRESSURE_KNOTS)
     ne, te, ti, z = (np.maximum(np.asarray(p(s), dtype=float), 0.0)
                      for p in (profiles.ne, profiles.te, profiles.ti, profiles.zeff))
+    from scipy import constants  # where used: worker processes start without SciPy
+
     return s, constants.e * (ne * te + ne / z * ti)
 
 
@@ -364,10 +372,10 @@ def current_profile(s: np.ndarray, jdotb: np.ndarray, eq: EquilibriumCurrents,
     if s[-1] < 1.0:
         rho, j = np.r_[rho, 1.0], np.r_[j, 0.0]
     inner = knots[knots > 0]
-    spline = lambda name: CubicSpline(eq.s, getattr(eq, name))(inner)  # noqa: E731 - extrapolated at the ends
+    spline = lambda name: _cubic_spline(eq.s, getattr(eq, name))(inner)  # noqa: E731 - extrapolated at the ends
     # rho <j.B> through 0 on the axis, as `enclosed_current` splines its integrand
     # (no extrapolation of <j.B> itself toward the axis)
-    rho_j = CubicSpline(np.r_[0.0, rho], np.r_[0.0, rho * j])(np.sqrt(inner))
+    rho_j = _cubic_spline(np.r_[0.0, rho], np.r_[0.0, rho * j])(np.sqrt(inner))
     cov = enclosed_current(inner, rho_j / np.sqrt(inner), spline("b_phi"), spline("iota"),
                            spline("b_squared"), eq.psi_a)
     current = eq.signgs * 2 * math.pi * cov / MU0
@@ -688,7 +696,7 @@ def self_consistent(source: Any, profiles: Profiles, s: Any = "0.05:0.95:10", *,
         for index in range(1, int(max_passes) + 1):
             inp = _with_profiles(base, pressure, knots_s, knots)
             record = SelfConsistentPass(index=index, total_current=float(knots[-1]),
-                                        current_prescribed=[float(x) for x in CubicSpline(knots_s, knots)(surfaces)])
+                                        current_prescribed=[float(x) for x in _cubic_spline(knots_s, knots)(surfaces)])
             passes.append(record)
             t0 = time.perf_counter()
             try:
@@ -733,7 +741,7 @@ def self_consistent(source: Any, profiles: Profiles, s: Any = "0.05:0.95:10", *,
             record.jdotb_equilibrium = [float(x) for x in eq_jdotb]
             record.jdotb_model = [float(x) for x in jdotb]
             model_knots = current_profile(surfaces, jdotb, eq, knots_s)[1]
-            record.current_model = [float(x) for x in CubicSpline(knots_s, model_knots)(surfaces)]
+            record.current_model = [float(x) for x in _cubic_spline(knots_s, model_knots)(surfaces)]
             record.model_current = float(model_knots[-1])
             record.offsets_valid = valid
             if not np.any(inside):

@@ -185,7 +185,11 @@ def _serve(request_fd: int, reply_fd: int, threads: Optional[int] = None) -> Non
         except Exception as exc:  # an unpicklable result or exception
             replies.send(("raise", QuorError(f"worker could not send back its reply: {exc!r}"),
                           traceback.format_exc()))
+    # The parent closed the pipe and waits for this process to end. Nothing of
+    # it is kept, so it ends at once: the interpreter's teardown (freeing every
+    # object of a loaded equilibrium) only delayed the parent, by about 0.1 s.
     _flush_all()
+    os._exit(0)
 
 
 def isolated(func: Callable[..., Any], *args: Any, **kwargs: Any) -> Any:

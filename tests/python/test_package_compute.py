@@ -326,6 +326,60 @@ def test_a_scan_tells_its_worker_the_surfaces_to_form_together_only_on_the_libra
     assert True not in transformed
 
 
+def test_threads_asking_for_one_file_at_once_share_one_read(monkeypatch, tmp_path):
+    """The threads of a parallel scan ask for the file together: one reads
+    (a wout file's Boozer transform takes about a second) while the others
+    wait and take its result; a read that fails is not kept, and every
+    thread that asked sees the failure instead of waiting for ever."""
+    import threading
+    import time
+
+    from quor import _boozer_transform, _compute
+
+    path = tmp_path / "wout_test.nc"
+    path.write_bytes(b"stand-in")  # the file's identity keys the cache; the read is faked
+    reads = []
+    fail = [False]
+
+    def slow_transform(source, *args, **kwargs):
+        reads.append(source)
+        time.sleep(0.3)
+        if fail[0]:
+            raise ValueError(f"{source}: not a wout file")
+        return object()
+
+    monkeypatch.setattr(_boozer_transform, "transform_wout", slow_transform)
+    monkeypatch.setattr(_compute, "_read_cache", type(_compute._read_cache)())
+
+    def ask_together(count=3):
+        got = [None] * count
+
+        def ask(k):
+            try:
+                got[k] = _compute._read_file(path, transform=True)
+            except ValueError as exc:
+                got[k] = exc
+
+        threads = [threading.Thread(target=ask, args=(k,)) for k in range(count)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join(timeout=30)
+        assert not any(thread.is_alive() for thread in threads)
+        return got
+
+    got = ask_together()
+    assert len(reads) == 1 and got[0] is got[1] is got[2] is not None
+    assert not _compute._read_busy
+
+    reads.clear()
+    monkeypatch.setattr(_compute, "_read_cache", type(_compute._read_cache)())
+    fail[0] = True
+    got = ask_together()
+    assert all(isinstance(g, ValueError) and "not a wout file" in str(g) for g in got)
+    assert len(reads) >= 1 and not _compute._read_cache and not _compute._read_busy
+
+
 def test_a_file_reached_through_a_link_is_named_by_its_resolved_path_on_either_field(tmp_path):
     """Results name the file itself, not the link it was reached through,
     on the equilibrium's own |B| as on the library's splines."""

@@ -69,6 +69,24 @@ def boozer_threads():
     return _quor.quor_boozer_threads()
 
 
+def test_the_package_imports_without_what_only_some_calls_use():
+    """Every worker imports the package; SciPy (the self-consistent loop's
+    splines, the bootstrap's constants), the progress bar, plotting and the
+    version lookup are imported where they are used, so that a worker starts
+    in about a quarter of a second instead of half a second."""
+    from conftest import run_child
+
+    done = run_child("""
+        import sys
+        import quor._worker
+        print(sorted(name for name in ("scipy", "tqdm", "matplotlib", "importlib.metadata")
+                     if name in sys.modules))
+        print(quor.__version__ != "")
+    """)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ["[]", "True"]
+
+
 @pytest.mark.parametrize("threads", [None, 1, 3])
 def test_the_thread_count_reaches_the_child(threads):
     with Worker(threads=threads) as w:
