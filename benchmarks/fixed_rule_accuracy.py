@@ -50,7 +50,7 @@ def compare(path, s, interpolate, nodes, n_eta, tolerance):
         source = source.surface(s, interpolate)[0]
         s = source.s
     prep = _engine.prepare(source, s, options)
-    flock, _ = _engine.build_flock(prep, prep.helicity, options.max_n_fieldlines)
+    flock, _, _ = _engine.build_flock(prep, prep.helicity, options.max_n_fieldlines)
     _, _, sign_v, psi_v = prep.in_view(prep.helicity)
     dr = q.f90wrap_coefficients__calc_gradient_scaling_factor_r_eff(flock, psi_v, sign_v)
     fld = prep.view_field

@@ -118,17 +118,19 @@ std::vector<double> normalized_lambda_dphimax_dxi0_of(const flock_of_fieldlines_
   return values;
 }
 
-// The bounce integrals of every line by a fixed rule.
+// The bounce integrals of every line by a fixed rule (`finer` for those that
+// fail its check, see calc_bounce_integrals_fixed_rule).
 bounce_table calc_bounce_table_fixed_rule(const field_t& field, const flock_of_fieldlines_t& flock,
                                           std::span<const double> eta, const quadrature_rule& rule,
-                                          const quadrature_rule& check, double tolerance) {
+                                          const quadrature_rule& check, double tolerance,
+                                          const quadrature_rule& finer) {
   bounce_table table;
   table.n_eta = eta.size();
   table.values.resize(flock.fieldlines.size() * eta.size());
   for (std::size_t i = 0; i < flock.fieldlines.size(); ++i) {
     calc_bounce_integrals_fixed_rule(
         field, flock.fieldlines[i], eta, rule, check, tolerance,
-        std::span<double>(table.values).subspan(i * table.n_eta, table.n_eta));
+        std::span<double>(table.values).subspan(i * table.n_eta, table.n_eta), &finer);
   }
   return table;
 }
@@ -267,8 +269,9 @@ trapped_fraction_and_remainder calc_trapped_fraction_and_remainder_fixed_rule(
   check_eta_integration_grid(eta_grid);
   const quadrature_rule rule = gauss_legendre_rule(nodes_per_half);
   const quadrature_rule check = gauss_legendre_rule(std::max(nodes_per_half / 2, 1));
+  const quadrature_rule finer = gauss_legendre_rule(2 * nodes_per_half);
   const bounce_table table =
-      calc_bounce_table_fixed_rule(field, flock, eta_grid, rule, check, tolerance);
+      calc_bounce_table_fixed_rule(field, flock, eta_grid, rule, check, tolerance, finer);
   const std::vector<double> ratio = b_squared_over_lambda_from(flock, table);
   return {trapped_fraction_from(eta_grid, ratio),
           remainder_from(flock, field, eta_grid, table, ratio, dr_datheta)};

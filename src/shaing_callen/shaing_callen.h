@@ -45,10 +45,12 @@ double calc_trapped_fraction(const flock_of_fieldlines_t& flock, const field_t& 
 // substitution, the Gauss-Legendre rule of `nodes_per_half` nodes on each
 // half of every line, B evaluated once per node for all eta, checked against
 // the rule of half as many nodes; an integral where the two differ by more
-// than `tolerance` relative is taken by the adaptive quadrature
-// (calc_bounce_integrals_fixed_rule). The integrands are smooth after the
-// substitution except near an inner maximum of B almost as high as the
-// bounding ones, so few integrals need the adaptive quadrature; the eta
+// than `tolerance` relative is summed again by the rule of twice as many
+// nodes, taken where that agrees with the first within `tolerance`, and
+// otherwise by the adaptive quadrature (calc_bounce_integrals_fixed_rule).
+// The integrands are smooth after the substitution except near an inner
+// maximum of B almost as high as the bounding ones, so few integrals need
+// the finer rule and fewer the adaptive quadrature; the eta
 // grid, the averages and the eta integrals are those of the adaptive
 // functions. Stops as they do, and when nodes_per_half < 1.
 struct trapped_fraction_and_remainder {

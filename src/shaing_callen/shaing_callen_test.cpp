@@ -469,6 +469,34 @@ INSTANTIATE_TEST_SUITE_P(Fields, FixedRule,
                                            fixed_rule_case{"unchecked", 0.15, 64, 1e300}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The integrals that fail the check against the coarser rule are summed by
+// the finer rule where it agrees: they stay within the adaptive rule's bound
+// of what the adaptive quadrature gives, and the integrals that pass the
+// check keep their bits.
+TEST(FixedRule, FinerRuleTakesTheIntegralsTheCheckRefused) {
+  mirror_field deep;
+  deep.mirror = 0.4;
+  deep.helical = 0.05;
+  const auto flock = moving_mirror_flock(deep, 8);
+  const fieldline_t& line = flock.fieldlines[3];
+  const std::vector<double> eta = get_eta_integration_grid(flock.eta_b, 100);
+  const quadrature_rule rule = gauss_legendre_rule(16), check = gauss_legendre_rule(8);
+  const quadrature_rule finer = gauss_legendre_rule(32);
+
+  std::vector<double> adaptive(eta.size()), with_finer(eta.size());
+  calc_bounce_integrals_fixed_rule(deep, line, eta, rule, check, 1e-6, adaptive);
+  calc_bounce_integrals_fixed_rule(deep, line, eta, rule, check, 1e-6, with_finer, &finer);
+
+  std::size_t changed = 0;
+  for (std::size_t k = 0; k < eta.size(); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_NEAR(with_finer[k], adaptive[k], integration_epsrel * std::abs(adaptive[k]));
+    changed += with_finer[k] != adaptive[k];
+  }
+  EXPECT_GT(changed, 0u);          // the check refused some, the finer rule took them
+  EXPECT_LT(changed, eta.size());  // the others are the rule's own sums
+}
+
 TEST(FixedRule, ConstantFieldGivesTheExactIntegrals) {
   // sqrt(1 - eta b0) / b0^2 times the length, for every eta.
   const double b0 = 1.3;

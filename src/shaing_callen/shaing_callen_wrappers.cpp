@@ -159,7 +159,7 @@ void sum_fixed_rule(const field_t& field, const fieldline_t& fieldline, std::spa
 void calc_bounce_integrals_fixed_rule(const field_t& field, const fieldline_t& fieldline,
                                       std::span<const double> eta, const quadrature_rule& rule,
                                       const quadrature_rule& check, double tolerance,
-                                      std::span<double> out) {
+                                      std::span<double> out, const quadrature_rule* finer) {
   if (fieldline.phi_max[1] < fieldline.phi_max[0]) {
     print_line("Error in calc_bounce_integrals_fixed_rule: phi_max(2) < phi_max(1)");
     print_values("phi_max =", {fieldline.phi_max[0], fieldline.phi_max[1]});
@@ -168,12 +168,35 @@ void calc_bounce_integrals_fixed_rule(const field_t& field, const fieldline_t& f
   sum_fixed_rule(field, fieldline, eta, rule, out);
   std::vector<double> coarse(eta.size());
   sum_fixed_rule(field, fieldline, eta, check, coarse);
-  std::optional<bounce_integrals_along_line> adaptive;
+  auto agrees = [tolerance](double value, double other) {
+    return std::abs(value - other) <= tolerance * std::abs(value);
+  };
+  std::vector<std::size_t> failed;
   for (std::size_t k = 0; k < eta.size(); ++k) {
-    if (!(std::abs(out[k] - coarse[k]) <= tolerance * std::abs(out[k]))) {
-      if (!adaptive) adaptive.emplace(field, fieldline);
-      out[k] = adaptive->integrate(eta[k]);
+    if (!agrees(out[k], coarse[k])) failed.push_back(k);
+  }
+  if (failed.empty()) return;
+  // The integrals that failed the check, by the finer rule where it agrees
+  // with `rule` as `rule` did not with `check`: one set of B at its nodes for
+  // all of them, instead of an adaptive quadrature each.
+  std::vector<std::size_t> adaptive_left = failed;
+  if (finer != nullptr) {
+    std::vector<double> eta_failed(failed.size()), fine(failed.size());
+    for (std::size_t j = 0; j < failed.size(); ++j) eta_failed[j] = eta[failed[j]];
+    sum_fixed_rule(field, fieldline, eta_failed, *finer, fine);
+    adaptive_left.clear();
+    for (std::size_t j = 0; j < failed.size(); ++j) {
+      if (agrees(fine[j], out[failed[j]])) {
+        out[failed[j]] = fine[j];
+      } else {
+        adaptive_left.push_back(failed[j]);
+      }
     }
+  }
+  std::optional<bounce_integrals_along_line> adaptive;
+  for (std::size_t k : adaptive_left) {
+    if (!adaptive) adaptive.emplace(field, fieldline);
+    out[k] = adaptive->integrate(eta[k]);
   }
 }
 

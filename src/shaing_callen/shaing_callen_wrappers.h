@@ -112,13 +112,18 @@ class bounce_integrals_along_line {
 // by `check`, a coarser rule: where the two differ by more than `tolerance`
 // relative to the finer one (a near-zero of 1 - eta B inside the line, where
 // a fixed rule converges slowly), that integral is taken by the adaptive
-// quadrature instead, as bounce_integrals_along_line takes it. Where
-// 1 - eta B < 0 at a node, stops with the pitch-parameter message of
-// calc_lambda_squared; phi_max(2) < phi_max(1) stops. `out` gets one
-// integral per eta.
+// quadrature instead, as bounce_integrals_along_line takes it. With `finer`
+// (a rule of more nodes), the integrals that fail the check are first summed
+// by it, B evaluated once at its nodes for all of them, and its value is
+// taken where it agrees with `rule`'s within `tolerance`; only the others go
+// to the adaptive quadrature (the integrals that pass the check are the same
+// with or without it). Where 1 - eta B < 0 at a node, stops with the
+// pitch-parameter message of calc_lambda_squared; phi_max(2) < phi_max(1)
+// stops. `out` gets one integral per eta.
 void calc_bounce_integrals_fixed_rule(const field_t& field, const fieldline_t& fieldline,
                                       std::span<const double> eta, const quadrature_rule& rule,
                                       const quadrature_rule& check, double tolerance,
-                                      std::span<double> out);
+                                      std::span<double> out,
+                                      const quadrature_rule* finer = nullptr);
 
 }  // namespace quor
