@@ -2,7 +2,8 @@
 
 Stages, each timed in this process by CPU time (all threads of the process,
 the library's included) and wall time:
-  - read: the input file parsed (`quor`'s reader);
+  - read: the input file parsed (`quor`'s reader) and, for a wout file on
+    the default field, its Boozer transform (once per scan);
   - load: a VMEC file transformed to Boozer coordinates and splined (once
     per worker), or the Fourier field of a Boozer file's surface;
   - fix to s: the Boozer field fixed to the surface, |B| on it formed (VMEC
@@ -23,7 +24,7 @@ the library's included) and wall time:
     inside the worker, against the sum of the stages.
 
 Usage (from benchmarks/, after bash scripts/setup.sh):
-  python3 surface_profile.py [--file PATH] [--s 0.5] [--interpolate]
+  python3 surface_profile.py [--file PATH] [--s 0.5] [--interpolate] [--field splines]
 
 Prints a table; nothing is asserted. See benchmarks/README.md.
 """
@@ -134,15 +135,19 @@ def surface_in_worker(src, s, options):
     return own_cpu() - before, result
 
 
-def profile(path, s, interpolate):
+def profile(path, s, interpolate, field=_compute.DEFAULT_FIELD):
     """Times one surface as the package computes it, in this process (the
     helicity candidates, run in forked copies in a worker, run here in
-    turn)."""
+    turn). On the default field a wout file is read with its Boozer
+    transform (once per scan, in the calling process), and its surface is a
+    Fourier surface like a Boozer file's; field="splines" takes the
+    library's transform of R, Z and lambda."""
     clock = Clock()
     options = _engine.Options()
     if path is None:
         path = quor.examples.precise_qa()
-    src = clock.time("read the file", _compute._read_uncached, path)
+    src = clock.time("read the file (and its Boozer transform, once a scan)", _compute._resolve_source,
+                     path, field)
     if isinstance(src, _compute._readers.BoozerSpectra):
         source, s_used = src.surface(s, interpolate)[0], None
         s_used = source.s
@@ -196,8 +201,11 @@ def main():
     parser.add_argument("--file", default=None, help="equilibrium (default: the bundled precise QA)")
     parser.add_argument("--s", type=float, default=0.5)
     parser.add_argument("--interpolate", action="store_true")
+    parser.add_argument("--field", default=_compute.DEFAULT_FIELD, choices=("equilibrium", "splines"),
+                        help="which |B| of a wout file (default: the package's, the equilibrium's own)")
     args = parser.parse_args()
-    clock, n_lines, prep, hops, worker_cpu, worker_wall, result = profile(args.file, args.s, args.interpolate)
+    clock, n_lines, prep, hops, worker_cpu, worker_wall, result = profile(args.file, args.s, args.interpolate,
+                                                                          args.field)
     name = os.path.basename(args.file) if args.file else "precise QA (bundled)"
     print(f"{name}, s = {args.s}: candidates {prep.candidates} (chosen {result.helicity}), "
           f"lines {n_lines}, n_eta {_engine.Options.n_eta}, load average {os.getloadavg()[0]:.1f}")
@@ -206,7 +214,7 @@ def main():
         if stage != "whole surface":
             print(f"{stage:52s} {calls:6d} {cpu:8.3f} {wall:8.3f}")
     inner = sum(cpu for stage, (cpu, _, _) in clock.rows.items()
-                if stage not in ("whole surface", "read the file") and not stage.startswith("load: Boozer"))
+                if stage != "whole surface" and not stage.startswith(("read the file", "load: Boozer")))
     whole = clock.rows["whole surface"]
     print(f"{'rest of the surface (Python)':52s} {'':6s} {whole[0] - inner:8.3f}")
     print(f"{'whole surface in this process':52s} {'':6s} {whole[0]:8.3f} {whole[1]:8.3f}")

@@ -121,5 +121,38 @@ TEST(FourierSurfaceField, BAndGradSAreTheirFourierFieldsToRounding) {
   }
 }
 
+// A copy (as a view takes one) evaluates as the original, bit for bit, and
+// keeps the fields it was made with when the original is initialised anew
+// or destroyed.
+TEST(FourierSurfaceField, ACopyEvaluatesAsTheOriginalAndOutlivesIt) {
+  const spectrum sp;
+  std::vector<double> grad_s(sp.cos.size());
+  for (std::size_t k = 0; k < grad_s.size(); ++k) grad_s[k] = 2.0 * sp.cos[k];
+  auto surface = std::make_unique<fourier_surface_field_t>();
+  fourier_surface_field_init(*surface, sp.m, sp.n, sp.cos, sp.sin, grad_s, sp.sin, 0.3, 1.2, nfp,
+                             n_grid);
+  const std::unique_ptr<field_t> copy = surface->clone();
+  std::vector<double> b, g;
+  for (int k = 0; k < 50; ++k) {
+    const double theta = 0.29 * k, phi = 0.05 * k + 1.0;
+    b.push_back(surface->compute_B_mod(theta, phi));
+    g.push_back(surface->compute_nabla_s(theta, phi));
+  }
+  auto same_as_recorded = [&] {
+    for (int k = 0; k < 50; ++k) {
+      const double theta = 0.29 * k, phi = 0.05 * k + 1.0;
+      EXPECT_EQ(copy->compute_B_mod(theta, phi), b[k]);
+      EXPECT_EQ(copy->compute_nabla_s(theta, phi), g[k]);
+    }
+  };
+  same_as_recorded();
+  fourier_surface_field_init(*surface, sp.m, sp.n, grad_s, sp.sin, sp.cos, sp.sin, 0.3, 1.2, nfp,
+                             n_grid);  // B and |grad s| exchanged
+  EXPECT_NE(surface->compute_B_mod(0.29, 1.05), b[1]);
+  same_as_recorded();
+  surface.reset();
+  same_as_recorded();
+}
+
 }  // namespace
 }  // namespace quor
