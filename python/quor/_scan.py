@@ -17,7 +17,6 @@ import threading
 from collections.abc import Callable, Iterable, Sequence
 from typing import Any, Optional, Union
 
-
 from . import _compute, _messages, _trust
 from ._errors import QuorError
 from ._results import FourierSurface, Result
