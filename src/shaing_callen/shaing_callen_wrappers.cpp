@@ -179,12 +179,13 @@ void calc_bounce_integrals_fixed_rule(const field_t& field, const fieldline_t& f
   // The integrals that failed the check, by the finer rule where it agrees
   // with `rule` as `rule` did not with `check`: one set of B at its nodes for
   // all of them, instead of an adaptive quadrature each.
-  std::vector<std::size_t> adaptive_left = failed;
-  if (finer != nullptr) {
+  std::vector<std::size_t> adaptive_left;
+  if (finer == nullptr) {
+    adaptive_left = std::move(failed);
+  } else {
     std::vector<double> eta_failed(failed.size()), fine(failed.size());
     for (std::size_t j = 0; j < failed.size(); ++j) eta_failed[j] = eta[failed[j]];
     sum_fixed_rule(field, fieldline, eta_failed, *finer, fine);
-    adaptive_left.clear();
     for (std::size_t j = 0; j < failed.size(); ++j) {
       if (agrees(fine[j], out[failed[j]])) {
         out[failed[j]] = fine[j];
