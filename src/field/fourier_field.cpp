@@ -91,7 +91,10 @@ B_and_gradient fourier_field_t::compute_B_and_dB_dx(double theta, double phi) co
 }
 
 double fourier_field_t::compute_B_mod(double theta, double phi) const {
-  return compute_B_and_dB_dx(theta, phi).B;
+  require_initialized(*this, "compute_B_and_dB_dx: fourier_field_t not initialized");
+  // The value alone: the bits of compute_B_and_dB_dx's B, without the
+  // gradient's share of the work.
+  return evaluate_splines_2d(spline, {theta, phi});
 }
 
 B_sqrtg_and_gradient fourier_field_t::compute_B_sqrtg_dB_dx(double, double) const {

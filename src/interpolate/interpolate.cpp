@@ -241,15 +241,57 @@ QUOR_ALWAYS_INLINE void cell_2d_der_5x5(const double* c, __m128d t, double& y, d
   dy2 = d2;
 }
 
+// The value alone on one cell, two rows k2 per register: each lane runs
+// horner on its row, and the outer Horner sum in t2 is cell_2d's, so the
+// value has the bits of cell_2d<5, 5> and of cell_2d_der_5x5's y.
+QUOR_ALWAYS_INLINE double cell_2d_5x5(const double* c, __m128d t) {
+  const __m128d t1v = _mm_unpacklo_pd(t, t);
+  const double t2 = _mm_cvtsd_f64(_mm_unpackhi_pd(t, t));
+  __m128d w[3];  // (w(2p), w(2p + 1))
+  for (int p = 0; p < 3; ++p) {
+    const double* a = c + 12 * p;  // row 2p; row 2p + 1 follows at a + 6
+    const __m128d a01 = _mm_loadu_pd(a), a23 = _mm_loadu_pd(a + 2), a45 = _mm_loadu_pd(a + 4);
+    const __m128d b01 = _mm_loadu_pd(a + 6), b23 = _mm_loadu_pd(a + 8), b45 = _mm_loadu_pd(a + 10);
+    __m128d s = _mm_unpackhi_pd(a45, b45);
+    s = _mm_add_pd(_mm_mul_pd(s, t1v), _mm_unpacklo_pd(a45, b45));
+    s = _mm_add_pd(_mm_mul_pd(s, t1v), _mm_unpackhi_pd(a23, b23));
+    s = _mm_add_pd(_mm_mul_pd(s, t1v), _mm_unpacklo_pd(a23, b23));
+    s = _mm_add_pd(_mm_mul_pd(s, t1v), _mm_unpackhi_pd(a01, b01));
+    s = _mm_add_pd(_mm_mul_pd(s, t1v), _mm_unpacklo_pd(a01, b01));
+    w[p] = s;
+  }
+  double v = _mm_cvtsd_f64(_mm_unpackhi_pd(w[2], w[2]));
+  v = v * t2 + _mm_cvtsd_f64(w[2]);
+  v = v * t2 + _mm_cvtsd_f64(_mm_unpackhi_pd(w[1], w[1]));
+  v = v * t2 + _mm_cvtsd_f64(w[1]);
+  v = v * t2 + _mm_cvtsd_f64(_mm_unpackhi_pd(w[0], w[0]));
+  v = v * t2 + _mm_cvtsd_f64(w[0]);
+  return v;
+}
+
 #endif
 
-QUOR_ALWAYS_INLINE double eval_2d(const SplineData2D& spl, double x1, double x2) {
+// Every case but the packed one below.
+[[gnu::noinline]] double eval_2d_scalar(const SplineData2D& spl, double x1, double x2) {
   if (spl.order[0] == 5 && spl.order[1] == 5) {
     const cells_2d p = locate_2d(spl, x1, x2, 36);
     return cell_2d<5, 5>(p.c, 5, 5, p.t1, p.t2);
   }
   const cells_2d p = locate_2d(spl, x1, x2, cell_size_2d(spl));
   return cell_2d<0, 0>(p.c, spl.order[0], spl.order[1], p.t1, p.t2);
+}
+
+// The value alone: order 5 x 5 on a doubly periodic grid takes the packed
+// path as eval_2d_der does, the rest the scalar one.
+QUOR_ALWAYS_INLINE double eval_2d(const SplineData2D& spl, double x1, double x2) {
+#if defined(__SSE2__)
+  cells_2d_packed p;
+  if (spl.order[0] == 5 && spl.order[1] == 5 && spl.periodic[0] && spl.periodic[1] &&
+      locate_2d_periodic(spl, x1, x2, p)) {
+    return cell_2d_5x5(p.c, p.t);
+  }
+#endif
+  return eval_2d_scalar(spl, x1, x2);
 }
 
 // Every case but the packed one below.
@@ -616,6 +658,10 @@ void evaluate_splines_1d_many_der2(const SplineData1D& spl, std::span<const doub
 
 double evaluate_splines_2d(const SplineData2D& spl, std::array<double, 2> x) {
   return eval_2d(spl, x[0], x[1]);
+}
+
+double evaluate_splines_2d_scalar(const SplineData2D& spl, std::array<double, 2> x) {
+  return eval_2d_scalar(spl, x[0], x[1]);
 }
 
 void evaluate_splines_2d_der(const SplineData2D& spl, std::array<double, 2> x, double& y,

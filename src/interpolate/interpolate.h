@@ -85,9 +85,12 @@ void evaluate_splines_1d_many_der2(const SplineData1D& spl, std::span<const doub
 double evaluate_splines_2d(const SplineData2D& spl, std::array<double, 2> x);
 void evaluate_splines_2d_der(const SplineData2D& spl, std::array<double, 2> x, double& y,
                              std::array<double, 2>& dy);
-// The portable evaluator behind evaluate_splines_2d_der. Where SSE2 is
-// available the Fourier field's case (order 5, periodic in both dimensions)
-// takes a packed path instead, which must give the same bits as this one.
+// The portable evaluators behind evaluate_splines_2d and
+// evaluate_splines_2d_der. Where SSE2 is available the Fourier field's case
+// (order 5, periodic in both dimensions) takes a packed path instead, which
+// must give the same bits as these. The value of evaluate_splines_2d is the
+// y of evaluate_splines_2d_der, bit for bit.
+double evaluate_splines_2d_scalar(const SplineData2D& spl, std::array<double, 2> x);
 void evaluate_splines_2d_der_scalar(const SplineData2D& spl, std::array<double, 2> x, double& y,
                                     std::array<double, 2>& dy);
 void evaluate_splines_2d_many(const SplineData2D& spl, std::span<const double> x,

@@ -348,11 +348,12 @@ TEST(Spline2D, TooFewSamplesStop) {
 }
 
 // The Fourier field's spline (order 5, periodic in theta and in one field
-// period of phi) takes a packed SSE2 path for its value and gradient where
-// the machine has one. It must give the bits of the portable code at every
-// point: random points, every cell edge and its neighbouring doubles, the
-// period boundaries and points periods away, and non-finite angles (which
-// leave the packed path for the portable one).
+// period of phi) takes a packed SSE2 path for its value and gradient, and
+// for its value alone, where the machine has one. It must give the bits of
+// the portable code (and the value alone those of the value with the
+// gradient) at every point: random points, every cell edge and its
+// neighbouring doubles, the period boundaries and points periods away, and
+// non-finite angles (which leave the packed path for the portable one).
 TEST(Spline2D, PackedPathGivesTheBitsOfThePortableCode) {
   const int n = 41;
   const double nfp = 5.0;
@@ -404,6 +405,13 @@ TEST(Spline2D, PackedPathGivesTheBitsOfThePortableCode) {
       EXPECT_TRUE(same) << "theta = " << x[0] << ", phi = " << x[1] << ": " << packed << " "
                         << d_packed[0] << " " << d_packed[1] << " vs " << portable << " "
                         << d_portable[0] << " " << d_portable[1];
+      // The value alone, packed and portable, is the value of the gradient's
+      // evaluation.
+      const double value = evaluate_splines_2d(spl, x);
+      const double value_portable = evaluate_splines_2d_scalar(spl, x);
+      EXPECT_TRUE(same_bits(value, portable) && same_bits(value_portable, portable))
+          << "theta = " << x[0] << ", phi = " << x[1] << ": " << value << " " << value_portable
+          << " vs " << portable;
       ++compared;
     }
   }
