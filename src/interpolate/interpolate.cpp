@@ -147,8 +147,9 @@ struct cells_2d_packed {
 // dimension j, with the results of locate():
 //  - r = x - x_min within one period on either side of the grid becomes
 //    r - s, s = period, -period or 0 picked by masks; r - (-period) is
-//    r + period and r - 0 is r, bit for bit. Coordinates farther out (or not
-//    finite) leave through the scalar path, which calls fmod.
+//    r + period and r - 0 is r, bit for bit. Coordinates farther out are
+//    reduced as locate() reduces them (fmod, exact); those not finite leave
+//    through the scalar path.
 //  - After the wrap r >= 0, so x_norm = ((x_min + r) - x_min) / h >= 0 and
 //    locate()'s index is trunc(min(x_norm, last)), last = max(n - 2, 0);
 //    the max with 0 only keeps a NaN x_norm (h infinite) at index 0 as
@@ -174,16 +175,25 @@ QUOR_ALWAYS_INLINE bool locate_2d_periodic(const SplineData2D& spl, double x1, d
   const __m128d r = _mm_sub_pd(x, x_min);
   const __m128d near = _mm_and_pd(_mm_cmpge_pd(r, _mm_sub_pd(zero, period)),
                                   _mm_cmplt_pd(r, _mm_add_pd(period, period)));
-  const __m128d shift = _mm_sub_pd(_mm_and_pd(_mm_cmpge_pd(r, period), period),
-                                   _mm_and_pd(_mm_cmplt_pd(r, zero), period));
-  const __m128d r_wrapped = _mm_sub_pd(r, shift);
+  __m128d r_wrapped;
+  if (_mm_movemask_pd(near) == 0x3) [[likely]] {
+    const __m128d shift = _mm_sub_pd(_mm_and_pd(_mm_cmpge_pd(r, period), period),
+                                     _mm_and_pd(_mm_cmplt_pd(r, zero), period));
+    r_wrapped = _mm_sub_pd(r, shift);
+  } else {
+    // Farther out (a field line followed over several turns): the exact
+    // reduction of locate(), lane by lane.
+    alignas(16) double rs[2], ps[2];
+    _mm_store_pd(rs, r);
+    _mm_store_pd(ps, period);
+    if (!std::isfinite(rs[0]) || !std::isfinite(rs[1])) return false;
+    r_wrapped = _mm_set_pd(reduce_to_period(rs[1], ps[1]), reduce_to_period(rs[0], ps[0]));
+  }
   const __m128i guess = _mm_cvttpd_epi32(_mm_min_pd(_mm_mul_pd(r_wrapped, inv_h), last));
   const __m128d x_norm = _mm_div_pd(_mm_sub_pd(_mm_add_pd(x_min, r_wrapped), x_min), h);
   const __m128i index = _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(x_norm, zero), last));
-  // Both lanes near (two mask bits), both indices equal (eight byte bits).
-  const int checks =
-      (_mm_movemask_pd(near) << 8) | (_mm_movemask_epi8(_mm_cmpeq_epi32(index, guess)) & 0xff);
-  if (checks != 0x3ff) [[unlikely]]
+  // Both indices equal (eight byte bits).
+  if ((_mm_movemask_epi8(_mm_cmpeq_epi32(index, guess)) & 0xff) != 0xff) [[unlikely]]
     return false;
 
   const __m128d t = _mm_mul_pd(_mm_sub_pd(x_norm, _mm_cvtepi32_pd(guess)), h);

@@ -352,8 +352,9 @@ TEST(Spline2D, TooFewSamplesStop) {
 // for its value alone, where the machine has one. It must give the bits of
 // the portable code (and the value alone those of the value with the
 // gradient) at every point: random points, every cell edge and its
-// neighbouring doubles, the period boundaries and points periods away, and
-// non-finite angles (which leave the packed path for the portable one).
+// neighbouring doubles, the period boundaries, points and cell edges many
+// periods away, and non-finite angles (which leave the packed path for the
+// portable one).
 TEST(Spline2D, PackedPathGivesTheBitsOfThePortableCode) {
   const int n = 41;
   const double nfp = 5.0;
@@ -381,9 +382,19 @@ TEST(Spline2D, PackedPathGivesTheBitsOfThePortableCode) {
       const double edge = k * h;
       x.insert(x.end(), {edge, std::nextafter(edge, inf), std::nextafter(edge, -inf)});
     }
+    // Cell edges many periods away, where a field line followed over
+    // several turns evaluates the field.
+    for (const int turns : {-37, -5, 4, 29}) {
+      for (int k = 0; k < n; k += 3) {
+        const double edge = turns * p + k * h;
+        x.insert(x.end(), {edge, std::nextafter(edge, inf), std::nextafter(edge, -inf)});
+      }
+    }
     std::mt19937_64 random(12345);
     std::uniform_real_distribution<double> within(-3 * p, 3 * p);
     for (int k = 0; k < 200; ++k) x.push_back(within(random));
+    std::uniform_real_distribution<double> far(-60 * p, 60 * p);
+    for (int k = 0; k < 200; ++k) x.push_back(far(random));
     return x;
   };
   const std::vector<double> thetas = probes(period[0]), phis = probes(period[1]);
