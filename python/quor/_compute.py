@@ -183,11 +183,14 @@ def _read_file(source: Union[str, "os.PathLike[str]"], transform: bool = False
                ) -> Union[_sources.WoutFile, _readers.BoozerSpectra]:
     """The input read (once per file state); with `transform`, a wout
     file's Boozer transform of its own |B| (`_boozer_transform`)."""
+    def read() -> Union[_sources.WoutFile, _readers.BoozerSpectra]:
+        return _boozer_transform.transform_wout(source) if transform else _read_uncached(source)
+
     key = _file_key(source)
     if key is not None and transform:
         key = key + ("boozer transform",)
     if key is None:
-        return _boozer_transform.transform_wout(source) if transform else _read_uncached(source)
+        return read()
     while True:
         with _read_lock:
             if key in _read_cache:
@@ -199,7 +202,7 @@ def _read_file(source: Union[str, "os.PathLike[str]"], transform: bool = False
                 break
         busy.wait()  # then take it from the cache, or read it here if that read failed
     try:
-        src = _boozer_transform.transform_wout(source) if transform else _read_uncached(source)
+        src = read()
         with _read_lock:
             _read_cache[key] = src
             while len(_read_cache) > _READ_CACHE_SIZE:
